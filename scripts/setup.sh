@@ -3,40 +3,63 @@
 #   bash scripts/setup.sh demo   what the Octave demo needs
 #   bash scripts/setup.sh test   what every test needs
 #   bash scripts/setup.sh compare   what the comparison with other tools needs
+#   bash scripts/setup.sh linux  what the Linux build's own tests need
+# With ARVEL_SETUP_DRY_RUN=1 it installs nothing: apt-get only simulates the
+# installation of the whole set, which fails where a name is unknown.
+# Works on Debian 12 (bookworm) and 13 (trixie).
 set -euo pipefail
 
-# "a|b": any of them will do; the first is installed if none is.
-demo=(cmake make g++ libnanoflann-dev octave liboctave-dev
+# "a|b": any of them will do; if none is installed, the first that apt
+# knows is.
+demo=(cmake make g++ libnanoflann-dev octave "octave-dev|liboctave-dev"
       "gnuplot-nox|gnuplot-qt|gnuplot-x11")
-test=("${demo[@]}" libgtest-dev clang libclang-rt-14-dev g++-multilib
+linux=("${demo[@]}" libgtest-dev)
+test=("${linux[@]}" clang "libclang-rt-dev|libclang-rt-14-dev" g++-multilib
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-      binutils-mingw-w64-i686 wine wine64 qemu-user)
+      binutils-mingw-w64-i686 wine wine64 qemu-user debootstrap)
 compare=("${demo[@]}" python3-scipy python3-sklearn r-cran-fnn)
 
 case "${1:-test}" in
   demo) wanted=("${demo[@]}") ;;
+  linux) wanted=("${linux[@]}") ;;
   test) wanted=("${test[@]}") ;;
   compare) wanted=("${compare[@]}") ;;
-  *) echo "usage: $0 demo|test|compare" >&2; exit 2 ;;
+  *) echo "usage: $0 demo|linux|test|compare" >&2; exit 2 ;;
 esac
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
 
 missing=()
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
+known() {
+  apt-cache policy "$1" 2>/dev/null | grep -q "Candidate: [^(]"
+}
+dry=${ARVEL_SETUP_DRY_RUN:-}
 for p in "${wanted[@]}"; do
   IFS='|' read -ra alternatives <<< "$p"
   found=
   for a in "${alternatives[@]}"; do
-    if installed "$a"; then found=1; break; fi
+    if [ -z "$dry" ] && installed "$a"; then found=1; break; fi
   done
-  [ -n "$found" ] || missing+=("${alternatives[0]}")
+  [ -n "$found" ] || missing+=("$p")
 done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q \
-    "${missing[@]}"
+((${#missing[@]})) || exit 0
+
+$sudo apt-get update -q
+names=()
+for p in "${missing[@]}"; do
+  IFS='|' read -ra alternatives <<< "$p"
+  name=${alternatives[0]}
+  for a in "${alternatives[@]}"; do
+    if known "$a"; then name=$a; break; fi
+  done
+  names+=("$name")
+done
+if [ -n "$dry" ]; then
+  echo "== would install: ${names[*]}"
+  exec apt-get install -s -q "${names[@]}" > /dev/null
 fi
+echo "== installing: ${names[*]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${names[@]}"

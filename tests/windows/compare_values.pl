@@ -3,15 +3,20 @@
 # build: the same cases in the same order, each value within a relative
 # TOLERANCE of the Linux one, absolute for values below 1 (the C libraries'
 # log and pow may differ in the last bit, and x87 rounds otherwise). NaN matches NaN and an infinity the same infinity.
+# With --exact, every value must be the same double (the files print them
+# in 17 digits, which name one double each). Either way, the cases whose
+# values are not the same bits are named.
 #
-#   compare_values.pl WINDOWS_VALUES LINUX_VALUES [TOLERANCE]
+#   compare_values.pl [--exact] WINDOWS_VALUES LINUX_VALUES [TOLERANCE]
 #
 # Exits with 77 (skipped) when WINDOWS_VALUES does not exist.
 use strict;
 use warnings;
 
+my $exact = @ARGV && $ARGV[0] eq '--exact';
+shift @ARGV if $exact;
 my ($windows, $linux, $tolerance) = @ARGV;
-die "usage: $0 WINDOWS_VALUES LINUX_VALUES [TOLERANCE]\n" unless $linux;
+die "usage: $0 [--exact] WINDOWS_VALUES LINUX_VALUES [TOLERANCE]\n" unless $linux;
 $tolerance //= 1e-12;
 unless (-e $windows) {
     # The host tests that write it were skipped (no 32-bit wine, say).
@@ -51,6 +56,7 @@ if (@w != @l) {
     $failed = 1;
 }
 my $worst = 0;
+my @differ;
 for my $i (0 .. ($#w < $#l ? $#w : $#l)) {
     my ($wn, $wt) = @{ $w[$i] };
     my ($ln, $lt) = @{ $l[$i] };
@@ -71,13 +77,15 @@ for my $i (0 .. ($#w < $#l ? $#w : $#l)) {
         my $scale = abs($lt) > 1 ? abs($lt) : 1;
         my $relative = $diff / $scale;
         $worst = $relative if $relative > $worst;
-        $ok = $relative <= $tolerance;
+        $ok = $exact ? $diff == 0 : $relative <= $tolerance;
+        push @differ, $wn if $diff != 0;
     }
     unless ($ok) {
         print "FAIL: $wn: $wt here, $lt on Linux\n";
         $failed = 1;
     }
 }
-printf "%d values compared with %s; largest relative difference %.3g\n",
-    scalar(@w), $linux, $worst;
+printf "%d values compared with %s%s; largest relative difference %.3g\n",
+    scalar(@w), $linux, $exact ? ' bit for bit' : '', $worst;
+print "not the same bits: ", join('; ', @differ), "\n" if @differ;
 exit $failed;

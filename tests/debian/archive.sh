@@ -1,0 +1,27 @@
+# Shared by the steps that fetch from Debian's archive: the mirror and the
+# cache folder. Sourced, not run.
+
+# The mirror of this machine's own Debian sources: the URI that serves its
+# release (not the security archive). Asks apt, which reads both source
+# formats; fails with a message where no such source exists.
+arvel_debian_mirror() {
+  local codename uri
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  if [ -z "$codename" ]; then
+    echo "no VERSION_CODENAME in /etc/os-release: not a Debian system?" >&2
+    return 1
+  fi
+  uri=$(apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 2>/dev/null |
+        awk -v c="$codename" '$1 == c { print $2; exit }')
+  if [ -z "$uri" ]; then
+    echo "no apt source of this machine serves Debian '$codename'" >&2
+    return 1
+  fi
+  echo "${uri%/}"
+}
+
+# Where fetched releases and the Debian 13 system are kept between runs,
+# outside the clone.
+arvel_cache_dir() {
+  echo "${ARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/arvel}"
+}

@@ -11,7 +11,7 @@ set(ARVEL_WRAPPED_GLIBC
   memcpy log pow pthread_create pthread_join pthread_detach pthread_once
   __pthread_key_create pthread_key_create pthread_key_delete
   pthread_getspecific pthread_setspecific __libc_single_threaded _dl_find_object getentropy
-  arc4random)
+  arc4random __isoc23_strtoul)
 
 function(arvel_static_linux_runtime target)
   set(compat ${PROJECT_SOURCE_DIR}/src/mex/glibcCompat.cpp)

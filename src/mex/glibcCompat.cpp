@@ -16,7 +16,13 @@
 // memmove, which the callers, copying between distinct buffers, cannot
 // tell from memcpy).
 //
-// Three symbols have no old version:
+// Built where glibc is 2.38 or later, the static runtime calls strtoul as
+// __isoc23_strtoul (its emergency exception pool and its debug mode read
+// numbers from environment variables). That is strtoul with C23's reading
+// of a "0b" prefix in bases 0 and 2, which __wrap___isoc23_strtoul adds to
+// the old strtoul.
+//
+// Four symbols have no old version:
 // - __libc_single_threaded (2.32), which libstdc++ reads to skip atomic
 //   operations while a process has one thread: here it always says "not
 //   single-threaded", the safe answer.
@@ -34,6 +40,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,6 +59,7 @@ int arvel_pthread_key_create2(pthread_key_t*, void (*)(void*));
 int arvel_pthread_key_delete(pthread_key_t);
 void* arvel_pthread_getspecific(pthread_key_t);
 int arvel_pthread_setspecific(pthread_key_t, const void*);
+unsigned long arvel_strtoul(const char*, char**, int);
 
 __asm__(".symver arvel_memcpy, memcpy@GLIBC_2.2.5");
 __asm__(".symver arvel_log, log@GLIBC_2.2.5");
@@ -65,6 +73,7 @@ __asm__(".symver arvel_pthread_key_create2, pthread_key_create@GLIBC_2.2.5");
 __asm__(".symver arvel_pthread_key_delete, pthread_key_delete@GLIBC_2.2.5");
 __asm__(".symver arvel_pthread_getspecific, pthread_getspecific@GLIBC_2.2.5");
 __asm__(".symver arvel_pthread_setspecific, pthread_setspecific@GLIBC_2.2.5");
+__asm__(".symver arvel_strtoul, strtoul@GLIBC_2.2.5");
 
 void* __wrap_memcpy(void* to, const void* from, std::size_t n)
 {
@@ -102,6 +111,26 @@ void* __wrap_pthread_getspecific(pthread_key_t key)
 int __wrap_pthread_setspecific(pthread_key_t key, const void* value)
 {
     return arvel_pthread_setspecific(key, value);
+}
+
+unsigned long __wrap___isoc23_strtoul(const char* text, char** end, int base)
+{
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if ((base == 0 || base == 2) && p[0] == '0' && (p[1] == 'b' || p[1] == 'B') &&
+        (p[2] == '0' || p[2] == '1')) {
+        // The digits after the prefix in base 2, negated as strtoul negates,
+        // except on overflow, where the result is ULONG_MAX either way.
+        const int saved = errno;
+        errno = 0;
+        const unsigned long value = arvel_strtoul(p + 2, end, 2);
+        const bool overflow = errno == ERANGE;
+        if (!overflow) errno = saved;
+        return negative && !overflow ? 0ul - value : value;
+    }
+    return arvel_strtoul(text, end, base);
 }
 
 char __wrap___libc_single_threaded = 0;

@@ -1,43 +1,57 @@
 #!/bin/bash
-# The core, the plug-ins and their tests against every nanoflann release in
-# a folder of releases, each installed as a CMake package
-# (<folder>/<release>/share/cmake/nanoflann), after the system's own:
+# The core, the plug-ins and their tests against the nanoflann releases of
+# Debian's bookworm, trixie and sid (fetched by tests/releases/fetch.sh into
+# the cache), or against every release in a folder of releases, each an
+# installed tree <folder>/<release>/{include,share} with its CMake package:
 #
-#   tests/releases/run.sh [folder]     default: ../shared/nanoflann
+#   tests/releases/run.sh [folder]
 #
 # Each release gets a build tree build-nanoflann-<release>, whose core and
 # host tests must pass and whose values (host_values.txt) must equal those
-# of the Linux build build/, bit for bit. Then the Octave package of build/
-# is installed once with the newest release's header in front of the
-# system's (CPPFLAGS=-I..., as a user points the package at a header), and
-# its values must equal build/octave's. Without the folder, says so and
-# passes.
+# of the Linux build build/, bit for bit; a release whose header is the
+# system's own, which build/ was built with, is not built again. Then the
+# Octave package of build/ is installed once with the newest release's
+# header in front of the system's (CPPFLAGS=-I..., as a user points the
+# package at a header), and its values must equal build/octave's. A release
+# that cannot be fetched, or a folder without releases, is a failure.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-folder=${1:-../shared/nanoflann}
-if [ ! -d "$folder" ]; then
-  echo "No nanoflann releases at $folder: only the system's release was tested."
-  exit 0
-fi
+. tests/debian/archive.sh
 if [ ! -f build/host_values.txt ]; then
   echo "build/host_values.txt is missing: run the Linux build's tests first." >&2
   exit 1
 fi
+failed=0
+if [ $# -ge 1 ]; then
+  folder=$1
+else
+  folder=$(arvel_cache_dir)/nanoflann
+  bash tests/releases/fetch.sh "$folder" || failed=1
+fi
 
 releases=()
 for dir in "$folder"/*/; do
-  [ -d "$dir/share/cmake/nanoflann" ] && releases+=("$(basename "$dir")")
+  [ -f "$dir/include/nanoflann.hpp" ] && releases+=("$(basename "$dir")")
 done
+if ((${#releases[@]} == 0)); then
+  echo "FAIL: no nanoflann release in $folder"
+  exit 1
+fi
 mapfile -t releases < <(printf '%s\n' "${releases[@]}" | sort -V)
 logs=build-cross-logs
 mkdir -p "$logs"
-failed=0
 for release in "${releases[@]}"; do
   b=build-nanoflann-$release
   log=$logs/nanoflann-$release.log
-  if cmake -S . -B "$b" -DCMAKE_BUILD_TYPE=Release -DARVEL_WERROR=ON \
+  if cmp -s "$folder/$release/include/nanoflann.hpp" /usr/include/nanoflann.hpp; then
+    echo "PASS nanoflann $release: the system's own header, tested in build/"
+    continue
+  fi
+  config=$(find "$folder/$release/share" -name nanoflannConfig.cmake | head -1)
+  if [ -n "$config" ] &&
+     cmake -S . -B "$b" -DCMAKE_BUILD_TYPE=Release -DARVEL_WERROR=ON \
        -DARVEL_BUILD_TESTS=ON -DARVEL_BUILD_BENCH=OFF -DARVEL_BUILD_OCTAVE=OFF \
-       -Dnanoflann_DIR="$(cd "$folder/$release" && pwd)/share/cmake/nanoflann" \
+       -Dnanoflann_DIR="$(cd "$(dirname "$config")" && pwd)" \
        > "$log" 2>&1 &&
      cmake --build "$b" -j"$(nproc)" >> "$log" 2>&1 &&
      (cd "$b" && ctest --output-on-failure) >> "$log" 2>&1 &&

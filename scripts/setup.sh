@@ -33,8 +33,12 @@ missing=()
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
+# Read whole before matching: grep -q would close the pipe at its first
+# match, and with pipefail apt-cache's broken pipe would say "unknown".
 known() {
-  apt-cache policy "$1" 2>/dev/null | grep -q "Candidate: [^(]"
+  local policy
+  policy=$(apt-cache policy "$1" 2>/dev/null)
+  [[ $policy == *"Candidate: "[!\(]* ]]
 }
 dry=${ARVEL_SETUP_DRY_RUN:-}
 for p in "${wanted[@]}"; do

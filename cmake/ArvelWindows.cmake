@@ -37,5 +37,10 @@ function(arvel_add_windows_plugin target suffix)
   arvel_add_plugin(${target} SUFFIX ${suffix} LIBRARIES ${mex} ${mx})
   add_dependencies(${target} arvel_import_libmex arvel_import_libmx)
   target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++)
+  # 32-bit: the module's own exceptions found by its own unwinder in any
+  # process (src/mex/mingwUnwind.cpp).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/mex/mingwUnwind.cpp)
+  endif()
   arvel_add_plugin_folder(${target} ${PROJECT_BINARY_DIR}/matlab)
 endfunction()

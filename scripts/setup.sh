@@ -19,7 +19,8 @@ test=("${linux[@]}" clang "libclang-rt-dev|libclang-rt-14-dev" g++-multilib
       binutils-mingw-w64-i686 wine wine64 qemu-user debootstrap)
 compare=("${demo[@]}" python3-scipy python3-sklearn r-cran-fnn)
 
-case "${1:-test}" in
+set=${1:-test}
+case "$set" in
   demo) wanted=("${demo[@]}") ;;
   linux) wanted=("${linux[@]}") ;;
   test) wanted=("${test[@]}") ;;
@@ -49,7 +50,29 @@ for p in "${wanted[@]}"; do
   done
   [ -n "$found" ] || missing+=("$p")
 done
-((${#missing[@]})) || exit 0
+# The test set also takes Debian's 32-bit wine (wine32:i386), for the host
+# tests of Arvel.mexw32, wherever the kernel runs 32-bit x86 programs: the
+# 32-bit dynamic loader (from g++-multilib) is one.
+wine32() {
+  [ "$set" = test ] && ! installed wine32:i386 || return 0
+  if ! /lib/ld-linux.so.2 --help > /dev/null 2>&1; then
+    echo "== not installing wine32:i386: the 32-bit x86 loader does not run here"
+    return 0
+  fi
+  if [ -n "$dry" ]; then
+    echo "== would add the i386 architecture and install wine32:i386"
+    return 0
+  fi
+  echo "== installing wine32:i386"
+  dpkg --print-foreign-architectures | grep -qx i386 ||
+    $sudo dpkg --add-architecture i386
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q wine32:i386
+}
+if ((${#missing[@]} == 0)); then
+  wine32
+  exit 0
+fi
 
 $sudo apt-get update -q
 names=()
@@ -63,7 +86,10 @@ for p in "${missing[@]}"; do
 done
 if [ -n "$dry" ]; then
   echo "== would install: ${names[*]}"
-  exec apt-get install -s -q "${names[@]}" > /dev/null
+  apt-get install -s -q "${names[@]}" > /dev/null
+  wine32
+  exit 0
 fi
 echo "== installing: ${names[*]}"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${names[@]}"
+wine32

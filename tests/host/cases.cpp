@@ -253,6 +253,11 @@ bool readCases(const std::string& path, std::vector<Case>& cases,
             if (c.invoked.compare(0, 5, "host:") == 0) {
                 c.hostOnly = true;
                 c.invoked = trim(c.invoked.substr(5));
+            } else if (c.invoked.compare(0, 7, "host32:") == 0) {
+                c.hostOnly = true;
+                c.invoked = trim(c.invoked.substr(7));
+                if (sizeof(void*) > 4)
+                    c.skipped = "a 32-bit host's case: the samples' copy fits here";
             }
             c.argumentText = f[2];
             try {

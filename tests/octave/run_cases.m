@@ -126,7 +126,7 @@ function cases = read_cases(file)
       continue;
     end
     f = strtrim(strsplit(line, '|'));
-    if strncmp(f{2}, 'host:', 5)
+    if strncmp(f{2}, 'host:', 5) || strncmp(f{2}, 'host32:', 7)
       continue;  % stand-in host only
     end
     c.line = n;

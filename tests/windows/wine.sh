@@ -58,9 +58,22 @@ if [ "$machine" = 014c ] && [ -x /usr/lib/wine/wine64 ]; then
   fi
 fi
 
-mkdir -p "$WINEPREFIX"
+# A prefix made by a wine of other architectures (one made before wine32
+# was installed, say) fails to load kernel32.dll: --init makes it anew
+# whenever the installed loaders or wine's version differ from its own.
 if [ -n "$init" ]; then
+  stamp="$(wine --version) loaders:$(cd /usr/lib/wine 2>/dev/null &&
+    ls wine wine64 2>/dev/null | tr '\n' ' ')"
+  if [ -d "$WINEPREFIX" ] &&
+     [ "$(cat "$WINEPREFIX/.arvel-wine" 2>/dev/null)" != "$stamp" ]; then
+    echo "wine changed since the prefix was made ($stamp): making it anew"
+    rm -rf "$WINEPREFIX"
+  fi
+  mkdir -p "$WINEPREFIX"
   echo "wine prefix $WINEPREFIX"
-  exec wine wineboot --init
+  wine wineboot --init || exit 1
+  echo "$stamp" > "$WINEPREFIX/.arvel-wine"
+  exit 0
 fi
+mkdir -p "$WINEPREFIX"
 exec wine "$program" "$@"

@@ -2,7 +2,8 @@
 # Builds the core and host tests with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer in build-asan/ at the repository root, and with
 # ThreadSanitizer in build-tsan/, and runs them through ctest. The first
-# sanitizer report fails the test that made it. The Octave module is not
+# sanitizer report fails the test that made it, and either run's failure
+# fails the script, after both have run. The Octave module is not
 # built: Octave itself is not instrumented.
 #
 #   tests/reliability/sanitize.sh [extra ctest arguments]
@@ -35,7 +36,10 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="report_objects=1${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
-(cd "$build" && ctest --output-on-failure -j "$jobs" "$@")
+# A failure here still lets the ThreadSanitizer run go on; the exit status
+# reports both.
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" "$@") || status=1
 
 # The worker threads under ThreadSanitizer: every case of more than a few
 # thousand samples runs on several threads, here on three.
@@ -43,4 +47,5 @@ tsan="$root/build-tsan"
 configure "$tsan" -DARVEL_SANITIZE_THREAD=ON
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 cd "$tsan"
-ARVEL_NUM_THREADS=3 ctest --output-on-failure -j "$jobs" "$@"
+ARVEL_NUM_THREADS=3 ctest --output-on-failure -j "$jobs" "$@" || status=1
+exit $status

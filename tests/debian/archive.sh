@@ -23,5 +23,13 @@ arvel_debian_mirror() {
 # Where fetched releases and the Debian 13 system are kept between runs,
 # outside the clone.
 arvel_cache_dir() {
-  echo "${ARVEL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/arvel}"
+  if [ -n "${ARVEL_CACHE_DIR:-}" ]; then
+    echo "$ARVEL_CACHE_DIR"
+  elif [ -n "${XDG_CACHE_HOME:-}" ]; then
+    echo "$XDG_CACHE_HOME/arvel"
+  elif [ -n "${HOME:-}" ]; then
+    echo "$HOME/.cache/arvel"
+  else
+    echo /var/cache/arvel
+  fi
 }

@@ -16,7 +16,8 @@ demo=(cmake make g++ libnanoflann-dev octave "octave-dev|liboctave-dev"
 linux=("${demo[@]}" libgtest-dev)
 test=("${linux[@]}" clang "libclang-rt-dev|libclang-rt-14-dev" g++-multilib
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
-      binutils-mingw-w64-i686 wine wine64 qemu-user debootstrap)
+      binutils-mingw-w64-i686 wine wine64 qemu-user debootstrap lld llvm
+      "npm|nodejs" python3-unicorn)
 compare=("${demo[@]}" python3-scipy python3-sklearn r-cran-fnn)
 
 set=${1:-test}

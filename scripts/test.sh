@@ -2,7 +2,8 @@
 # Sets up and runs every test: the core, host and Octave tests of the Linux
 # build, the same against the nanoflann releases of Debian's bookworm,
 # trixie and sid, a clean clone built and tested in Debian 13, the Windows
-# builds under wine and the x87 core build, the sanitizer builds, and a
+# builds under wine and the x87 core build, the macOS builds checked and
+# their machine code run on an emulated CPU, the sanitizer builds, and a
 # bounded fuzzing run. Prints a summary; exits non-zero if anything failed.
 # Works on Debian 12 and 13, as root or with sudo.
 set -uo pipefail
@@ -35,6 +36,7 @@ step "Linux: core, host and Octave tests" linux
 step "nanoflann releases" bash tests/releases/run.sh
 step "Debian 13" bash tests/debian/debian13.sh
 step "Windows and x87" bash tests/windows/run.sh
+step "macOS" sh tests/macos/run.sh
 step "Sanitizers" bash tests/reliability/sanitize.sh
 step "Fuzzing (bounded)" bash tests/fuzz/run.sh "${ARVEL_FUZZ_SECONDS:-180}"
 

@@ -80,16 +80,10 @@ def uleb(data, p):
 
 
 def sleb(data, p):
-    value = shift = 0
-    while True:
-        b = data[p]
-        p += 1
-        value |= (b & 0x7F) << shift
-        shift += 7
-        if b < 0x80:
-            if b & 0x40:
-                value -= 1 << shift
-            return value, p
+    value, q = uleb(data, p)
+    if data[q - 1] & 0x40:
+        value -= 1 << (7 * (q - p))
+    return value, q
 
 
 def cstring(data, p):

@@ -40,7 +40,9 @@ function(arvel_add_windows_plugin target suffix)
   # 32-bit: the module's own exceptions found by its own unwinder in any
   # process (src/mex/mingwUnwind.cpp).
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/mex/mingwUnwind.cpp)
+    set(unwind ${PROJECT_SOURCE_DIR}/src/mex/mingwUnwind.cpp)
+    target_sources(${target} PRIVATE ${unwind})
+    set_source_files_properties(${unwind} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
   arvel_add_plugin_folder(${target} ${PROJECT_BINARY_DIR}/matlab)
 endfunction()

@@ -17,7 +17,7 @@ linux=("${demo[@]}" libgtest-dev)
 test=("${linux[@]}" clang "libclang-rt-dev|libclang-rt-14-dev" g++-multilib
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
       binutils-mingw-w64-i686 wine wine64 qemu-user debootstrap lld llvm
-      "npm|nodejs" python3-unicorn)
+      npm python3-unicorn)
 compare=("${demo[@]}" python3-scipy python3-sklearn r-cran-fnn)
 
 set=${1:-test}
@@ -33,13 +33,15 @@ sudo=""
 
 missing=()
 installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" ||
+    # npm also comes with Node.js builds of other origins.
+    { [ "$1" = npm ] && command -v npm > /dev/null; }
 }
 # Read whole before matching: grep -q would close the pipe at its first
 # match, and with pipefail apt-cache's broken pipe would say "unknown".
 known() {
   local policy
-  policy=$(apt-cache policy "$1" 2>/dev/null)
+  policy=$(LC_ALL=C apt-cache policy "$1" 2>/dev/null)
   [[ $policy == *"Candidate: "[!\(]* ]]
 }
 dry=${ARVEL_SETUP_DRY_RUN:-}
@@ -53,11 +55,13 @@ for p in "${wanted[@]}"; do
 done
 # The test set also takes Debian's 32-bit wine (wine32:i386), for the host
 # tests of Arvel.mexw32, wherever the kernel runs 32-bit x86 programs: the
-# 32-bit dynamic loader (from g++-multilib) is one.
+# 32-bit dynamic loader (from g++-multilib) is one. Where it cannot be
+# installed, the tests that need it say so: the rest still run.
 wine32() {
   [ "$set" = test ] && ! installed wine32:i386 || return 0
   if ! /lib/ld-linux.so.2 --help > /dev/null 2>&1; then
-    echo "== not installing wine32:i386: the 32-bit x86 loader does not run here"
+    echo "== not installing wine32:i386: the 32-bit x86 loader does not run" \
+         "here (no g++-multilib, or a kernel without 32-bit programs)"
     return 0
   fi
   if [ -n "$dry" ]; then
@@ -65,10 +69,18 @@ wine32() {
     return 0
   fi
   echo "== installing wine32:i386"
-  dpkg --print-foreign-architectures | grep -qx i386 ||
-    $sudo dpkg --add-architecture i386
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q wine32:i386
+  local added=
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $sudo dpkg --add-architecture i386 && added=1
+  fi
+  if $sudo apt-get update -q &&
+     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q wine32:i386; then
+    return 0
+  fi
+  echo "== wine32:i386 could not be installed: the host tests of Arvel.mexw32 will say NOT RUN"
+  [ -z "$added" ] || $sudo dpkg --remove-architecture i386 2> /dev/null || true
+  [ -z "$added" ] || $sudo apt-get update -q > /dev/null 2>&1 || true
+  return 0
 }
 if ((${#missing[@]} == 0)); then
   wine32

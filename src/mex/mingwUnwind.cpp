@@ -19,6 +19,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -43,7 +44,8 @@ const void* registeredTable = nullptr;
 // an offset into the file's string table, which is not loaded; of the
 // sections so named, only .eh_frame stays in memory (the others are
 // debugging sections, marked discardable). A module without a string table
-// has the name cut to ".eh_fram".
+// has the name cut to ".eh_fram". The section must begin with a CIE (a
+// length, a CIE id of 0, version 1), or nothing is registered.
 const void* ownUnwindTable()
 {
     HMODULE self = nullptr;
@@ -65,8 +67,14 @@ const void* ownUnwindTable()
         const bool loaded =
             (section->Characteristics & IMAGE_SCN_MEM_DISCARDABLE) == 0 &&
             (section->Characteristics & IMAGE_SCN_CNT_INITIALIZED_DATA) != 0;
-        if ((longName || cutName) && loaded && section->Misc.VirtualSize > 0)
-            return base + section->VirtualAddress;
+        if (!(longName || cutName) || !loaded || section->Misc.VirtualSize < 9)
+            continue;
+        const unsigned char* table = base + section->VirtualAddress;
+        std::uint32_t length = 0, id = 0;
+        std::memcpy(&length, table, 4);
+        std::memcpy(&id, table + 4, 4);
+        if (length == 0 || id != 0 || table[8] != 1) return nullptr;
+        return table;
     }
     return nullptr;
 }

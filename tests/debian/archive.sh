@@ -11,10 +11,17 @@ arvel_debian_mirror() {
     echo "no VERSION_CODENAME in /etc/os-release: not a Debian system?" >&2
     return 1
   fi
-  uri=$(apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 2>/dev/null |
-        awk -v c="$codename" '$1 == c { print $2; exit }')
+  # apt names a source's release only once it holds the source's lists.
+  local try sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  for try in 1 2; do
+    uri=$(apt-get indextargets --format '$(CODENAME) $(REPO_URI)' 2>/dev/null |
+          awk -v c="$codename" '$1 == c { print $2; exit }')
+    [ -n "$uri" ] || [ $try -eq 2 ] || $sudo apt-get update -q > /dev/null 2>&1
+  done
   if [ -z "$uri" ]; then
-    echo "no apt source of this machine serves Debian '$codename'" >&2
+    echo "no apt source of this machine serves Debian '$codename'" \
+         "(after apt-get update)" >&2
     return 1
   fi
   echo "${uri%/}"

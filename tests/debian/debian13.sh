@@ -31,14 +31,33 @@ command -v debootstrap > /dev/null || {
   exit 1
 }
 
-# The system, made once: debootstrap writes the marker file last.
+# Mounts made below the system are removed with it only if nothing is
+# mounted there any more: rm never walks into a live mount.
+remove_system() {
+  if findmnt -rn -o TARGET |
+     awk -v r="$root" '$0 == r || index($0, r "/") == 1 { f = 1 } END { exit !f }'; then
+    echo "FAIL: something is still mounted below $root; unmount it first"
+    return 1
+  fi
+  $sudo rm -rf --one-file-system "$root"
+}
+
+# The system, made once: the marker file is written after debootstrap and
+# the setup below have finished. debootstrap runs in a mount namespace of
+# its own too, so that its mounts of proc and sys end with it.
 if [ ! -f "$root/.arvel-debootstrap-done" ]; then
   mirror=$(arvel_debian_mirror) || exit 1
+  case $mirror in
+    http://*|https://*) ;;
+    *) echo "FAIL: debootstrap cannot use the mirror $mirror (http or https only)"
+       exit 1 ;;
+  esac
   echo "Making a Debian 13 system in $root from $mirror"
-  $sudo rm -rf "$root"
+  remove_system || exit 1
   mkdir -p "$(dirname "$root")"
-  if ! $sudo debootstrap --variant=minbase trixie "$root" "$mirror" \
-       > "$logs/debootstrap.log" 2>&1; then
+  if ! $sudo unshare --mount --propagation private \
+       debootstrap --variant=minbase --include=ca-certificates trixie \
+       "$root" "$mirror" > "$logs/debootstrap.log" 2>&1; then
     echo "FAIL: debootstrap (log: $logs/debootstrap.log)"
     tail -20 "$logs/debootstrap.log"
     exit 1
@@ -49,10 +68,16 @@ if [ ! -f "$root/.arvel-debootstrap-done" ]; then
   $sudo touch "$root/.arvel-debootstrap-done"
 fi
 
-# A clean clone of HEAD, and the name server for apt.
+# A clean clone of HEAD, made from a bundle of this user's, so that git
+# run as root does not refuse a repository of another owner; and the name
+# server for apt, written over whatever the system holds there.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+git bundle create -q "$work/arvel.bundle" HEAD || exit 1
+chmod 755 "$work"
 $sudo rm -rf "$root/root/arvel"
-$sudo git clone -q "$here" "$root/root/arvel" || exit 1
-$sudo cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+$sudo git clone -q "$work/arvel.bundle" "$root/root/arvel" || exit 1
+$sudo cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 log=$logs/debian13.log
 echo "Building and testing a clean clone in Debian 13 (log: $log)"
@@ -76,12 +101,11 @@ fi
 
 # The values: bit for bit where the two C libraries' log and pow give the
 # same bits over the probe's arguments, else within 1e-12.
-probe_here=$(mktemp -d)
-trap 'rm -rf "$probe_here"' EXIT
-g++ -O2 -o "$probe_here/probe" tests/debian/libm_probe.cpp || exit 1
-here_libm=$("$probe_here/probe")
-there_libm=$(cat "$root/root/arvel/build/libm_probe.txt")
-values=$root/root/arvel/build/host_values.txt
+g++ -O2 -o "$work/probe" tests/debian/libm_probe.cpp || exit 1
+here_libm=$("$work/probe")
+there_libm=$($sudo cat "$root/root/arvel/build/libm_probe.txt")
+values=$logs/debian13_host_values.txt
+$sudo cat "$root/root/arvel/build/host_values.txt" > "$values" || exit 1
 if [ "$here_libm" = "$there_libm" ]; then
   echo "log and pow: the same bits in both C libraries ($here_libm)"
   perl tests/windows/compare_values.pl --exact "$values" build/host_values.txt

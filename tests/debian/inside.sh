@@ -3,6 +3,8 @@
 # at /root/arvel. The lines that begin with "==" are its summary.
 set -euo pipefail
 cd /root/arvel
+# A run stopped during an installation leaves dpkg to finish it.
+dpkg --configure -a
 echo "== $(. /etc/os-release && echo "$PRETTY_NAME"), glibc $(ldd --version | head -1 | awk '{print $NF}')"
 
 bash scripts/demo.sh

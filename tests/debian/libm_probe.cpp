@@ -1,6 +1,9 @@
 // Prints a hash of the bits of log and pow over a fixed set of arguments,
 // the only functions of the C library's libm whose results the estimates
-// depend on. Two systems that print the same hash compute them alike.
+// depend on: random ones over the range of doubles, and those the
+// estimators take (pi^(d/2) for every dimension up to 2000, the logs of
+// sample counts and of small integers). Two systems that print the same
+// hash compute them alike.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +36,9 @@ int main()
         mix(std::pow(x, 1.0 / double(1 + i % 12)));
         mix(std::pow(x, double(1 + i % 5)));
     }
+    const double pi = 3.141592653589793;
+    for (int d = 1; d <= 2000; ++d) mix(std::pow(pi, d / 2.0));
+    for (int n = 1; n <= 1 << 20; ++n) mix(std::log(double(n)));
     std::printf("%016llx\n", static_cast<unsigned long long>(hash));
     return 0;
 }

@@ -19,7 +19,7 @@ suites=(bookworm trixie sid)
 mirror=$(arvel_debian_mirror) || exit 1
 state=$(mktemp -d)
 trap 'rm -rf "$state"' EXIT
-mkdir -p "$state"/{lists/partial,archives/partial,debs} "$folder"
+mkdir -p "$state"/{lists/partial,archives/partial} "$folder"
 for suite in "${suites[@]}"; do
   echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main"
 done > "$state/sources.list"
@@ -39,9 +39,12 @@ if ! apt-get "${apt_private[@]}" update > "$state/update.log" 2>&1 ||
   exit 1
 fi
 
+# A release counts as fetched once its folder holds the marker, written
+# after it was unpacked beside the cache and renamed into place.
 failed=0
 for suite in "${suites[@]}"; do
-  if ! (cd "$state/debs" &&
+  mkdir -p "$state/debs-$suite"
+  if ! (cd "$state/debs-$suite" &&
         apt-get "${apt_private[@]}" download "libnanoflann-dev/$suite") \
        > "$state/$suite.log" 2>&1; then
     echo "FAIL: libnanoflann-dev of $suite:" >&2
@@ -49,24 +52,26 @@ for suite in "${suites[@]}"; do
     failed=1
     continue
   fi
-  deb=$(ls -t "$state"/debs/libnanoflann-dev_*.deb | head -1)
+  deb=$(ls "$state/debs-$suite"/libnanoflann-dev_*.deb | head -1)
   version=$(dpkg-deb -f "$deb" Version)
   release=${version%%[-+~]*}
   dest=$folder/$release
-  if [ ! -f "$dest/include/nanoflann.hpp" ]; then
-    rm -rf "$dest" "$state/x"
-    if dpkg-deb -x "$deb" "$state/x" &&
-       [ -f "$state/x/usr/include/nanoflann.hpp" ] &&
-       [ -n "$(find "$state/x/usr/share" -name nanoflannConfig.cmake)" ]; then
-      rm -rf "$state/x/usr/share/doc"
-      mv "$state/x/usr" "$dest"
+  if [ ! -f "$dest/.arvel-fetched" ]; then
+    unpacked=$folder/.unpacking-$release
+    rm -rf "$dest" "$unpacked"
+    if dpkg-deb -x "$deb" "$unpacked" &&
+       [ -f "$unpacked/usr/include/nanoflann.hpp" ] &&
+       [ -n "$(find "$unpacked/usr/share" -name nanoflannConfig.cmake)" ]; then
+      rm -rf "$unpacked/usr/share/doc"
+      touch "$unpacked/usr/.arvel-fetched"
+      mv "$unpacked/usr" "$dest" && rm -rf "$unpacked"
     else
+      rm -rf "$unpacked"
       echo "FAIL: $(basename "$deb") holds no usr/include/nanoflann.hpp and nanoflannConfig.cmake" >&2
       failed=1
       continue
     fi
   fi
-  mv "$deb" "$state/$suite.deb"
   echo "nanoflann $release ($suite, libnanoflann-dev $version)"
 done
 exit $failed

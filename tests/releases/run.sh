@@ -31,7 +31,8 @@ fi
 
 releases=()
 for dir in "$folder"/*/; do
-  [ -f "$dir/include/nanoflann.hpp" ] && releases+=("$(basename "$dir")")
+  [ -f "$dir/include/nanoflann.hpp" ] && [ -d "$dir/share" ] &&
+    releases+=("$(basename "$dir")")
 done
 if ((${#releases[@]} == 0)); then
   echo "FAIL: no nanoflann release in $folder"

@@ -64,7 +64,13 @@ fi
 if [ -n "$init" ]; then
   stamp="$(wine --version) loaders:$(cd /usr/lib/wine 2>/dev/null &&
     ls wine wine64 2>/dev/null | tr '\n' ' ')"
-  if [ -d "$WINEPREFIX" ] &&
+  # Only a prefix of ours: one with our stamp, or the build tree's own.
+  ours=
+  [ -f "$WINEPREFIX/.arvel-wine" ] && ours=1
+  case $WINEPREFIX in
+    */wineprefix) [ -f "$(dirname "$WINEPREFIX")/CMakeCache.txt" ] && ours=1 ;;
+  esac
+  if [ -n "$ours" ] && [ -d "$WINEPREFIX" ] &&
      [ "$(cat "$WINEPREFIX/.arvel-wine" 2>/dev/null)" != "$stamp" ]; then
     echo "wine changed since the prefix was made ($stamp): making it anew"
     rm -rf "$WINEPREFIX"

@@ -10,6 +10,14 @@
 
 extern "C" unsigned long __wrap___isoc23_strtoul(const char*, char**, int);
 
+// glibc's own, which its headers only name through redirections of strtoul.
+#if defined(__GLIBC_PREREQ)
+#if __GLIBC_PREREQ(2, 38)
+#define ARVEL_GLIBC_C23_STRTOUL 1
+extern "C" unsigned long __isoc23_strtoul(const char*, char**, int);
+#endif
+#endif
+
 namespace {
 
 struct Case {
@@ -53,8 +61,7 @@ int main()
         const bool overflow = errno == ERANGE;
         const bool errnoKept = overflow || errno == EDOM;
         const long consumed = end - c.text;
-#if defined(__GLIBC_PREREQ)
-#if __GLIBC_PREREQ(2, 38)
+#if defined(ARVEL_GLIBC_C23_STRTOUL)
         char* glibcEnd = nullptr;
         const unsigned long glibcValue = __isoc23_strtoul(c.text, &glibcEnd, c.base);
         if (glibcValue != value || glibcEnd != end) {
@@ -63,7 +70,6 @@ int main()
                         consumed, glibcValue, static_cast<long>(glibcEnd - c.text));
             failed = 1;
         }
-#endif
 #endif
         if (value != c.value || consumed != c.consumed || overflow != c.overflow ||
             !errnoKept) {

@@ -76,7 +76,7 @@ trap 'rm -rf "$work"' EXIT
 git bundle create -q "$work/arvel.bundle" HEAD || exit 1
 chmod 755 "$work"
 $sudo rm -rf "$root/root/arvel"
-$sudo git clone -q "$work/arvel.bundle" "$root/root/arvel" || exit 1
+$sudo git -c advice.detachedHead=false clone -q "$work/arvel.bundle" "$root/root/arvel" || exit 1
 $sudo cp --remove-destination /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 
 log=$logs/debian13.log

@@ -2,12 +2,15 @@
 # (ARVEL_WITH_MATLAB): MATLAB's own mex.h, libmex, libmx and libmat, found by
 # CMake's FindMatlab (Matlab_ROOT_DIR picks an installation), with the
 # separate-complex API of R2017b. The module takes MATLAB's extension for the
-# platform: Arvel.mexa64, Arvel.mexw64 or Arvel.mexmaci64.
+# platform: Arvel.mexa64, Arvel.mexw64, Arvel.mexmaci64 or Arvel.mexmaca64.
 find_package(Matlab REQUIRED COMPONENTS MX_LIBRARY MAT_LIBRARY)
 
 if(NOT Matlab_MEX_EXTENSION)
   if(WIN32)
     set(Matlab_MEX_EXTENSION mexw64)
+  elseif(APPLE AND (CMAKE_OSX_ARCHITECTURES STREQUAL "arm64" OR
+         (NOT CMAKE_OSX_ARCHITECTURES AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm64")))
+    set(Matlab_MEX_EXTENSION mexmaca64)
   elseif(APPLE)
     set(Matlab_MEX_EXTENSION mexmaci64)
   else()

@@ -82,27 +82,23 @@ wine32() {
   [ -z "$added" ] || $sudo apt-get update -q > /dev/null 2>&1 || true
   return 0
 }
-if ((${#missing[@]} == 0)); then
-  wine32
-  exit 0
-fi
-
-$sudo apt-get update -q
-names=()
-for p in "${missing[@]}"; do
-  IFS='|' read -ra alternatives <<< "$p"
-  name=${alternatives[0]}
-  for a in "${alternatives[@]}"; do
-    if known "$a"; then name=$a; break; fi
+if ((${#missing[@]})); then
+  $sudo apt-get update -q
+  names=()
+  for p in "${missing[@]}"; do
+    IFS='|' read -ra alternatives <<< "$p"
+    name=${alternatives[0]}
+    for a in "${alternatives[@]}"; do
+      if known "$a"; then name=$a; break; fi
+    done
+    names+=("$name")
   done
-  names+=("$name")
-done
-if [ -n "$dry" ]; then
-  echo "== would install: ${names[*]}"
-  apt-get install -s -q "${names[@]}" > /dev/null
-  wine32
-  exit 0
+  if [ -n "$dry" ]; then
+    echo "== would install: ${names[*]}"
+    apt-get install -s -q "${names[@]}" > /dev/null
+  else
+    echo "== installing: ${names[*]}"
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${names[@]}"
+  fi
 fi
-echo "== installing: ${names[*]}"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${names[@]}"
 wine32

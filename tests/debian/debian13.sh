@@ -108,8 +108,8 @@ values=$logs/debian13_host_values.txt
 $sudo cat "$root/root/arvel/build/host_values.txt" > "$values" || exit 1
 if [ "$here_libm" = "$there_libm" ]; then
   echo "log and pow: the same bits in both C libraries ($here_libm)"
-  perl tests/windows/compare_values.pl --exact "$values" build/host_values.txt
+  perl tests/compare_values.pl --exact "$values" build/host_values.txt
 else
   echo "log and pow differ between the C libraries: here $here_libm, there $there_libm"
-  perl tests/windows/compare_values.pl "$values" build/host_values.txt 1e-12
+  perl tests/compare_values.pl "$values" build/host_values.txt 1e-12
 fi

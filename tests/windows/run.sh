@@ -109,7 +109,7 @@ elif step "configure build-x87" cmake -S . -B build-x87 \
         fail "x87 build ($runner): core or host tests"
       fi
       if [ -f build-x87/host_values.txt ] && [ -f "$linux_values" ] &&
-         step "x87 values" perl "$here/compare_values.pl" \
+         step "x87 values" perl "$root/tests/compare_values.pl" \
               build-x87/host_values.txt "$linux_values" 1e-12; then
         pass "x87 build: values within 1e-12 of the Linux build"
       else

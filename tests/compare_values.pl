@@ -1,22 +1,23 @@
 #!/usr/bin/perl
-# Compares the host tests' values of a Windows build with those of the Linux
-# build: the same cases in the same order, each value within a relative
-# TOLERANCE of the Linux one, absolute for values below 1 (the C libraries'
-# log and pow may differ in the last bit, and x87 rounds otherwise). NaN matches NaN and an infinity the same infinity.
+# Compares the host tests' values of another build (Windows, x87, Debian
+# 13) with those of the Linux build: the same cases in the same order, each
+# value within a relative TOLERANCE of the Linux one, absolute for values
+# below 1 (the C libraries' log and pow may differ in the last bit, and x87
+# rounds otherwise). NaN matches NaN and an infinity the same infinity.
 # With --exact, every value must be the same double (the files print them
 # in 17 digits, which name one double each). Either way, the cases whose
 # values are not the same bits are named.
 #
-#   compare_values.pl [--exact] WINDOWS_VALUES LINUX_VALUES [TOLERANCE]
+#   compare_values.pl [--exact] OTHER_VALUES LINUX_VALUES [TOLERANCE]
 #
-# Exits with 77 (skipped) when WINDOWS_VALUES does not exist.
+# Exits with 77 (skipped) when OTHER_VALUES does not exist.
 use strict;
 use warnings;
 
 my $exact = @ARGV && $ARGV[0] eq '--exact';
 shift @ARGV if $exact;
 my ($windows, $linux, $tolerance) = @ARGV;
-die "usage: $0 [--exact] WINDOWS_VALUES LINUX_VALUES [TOLERANCE]\n" unless $linux;
+die "usage: $0 [--exact] OTHER_VALUES LINUX_VALUES [TOLERANCE]\n" unless $linux;
 $tolerance //= 1e-12;
 unless (-e $windows) {
     # The host tests that write it were skipped (no 32-bit wine, say).

@@ -5,9 +5,13 @@
 // one dimension per column, so a column is contiguous and a sample is strided
 // by nRows.
 //
-// The matrix is also the point set of the kd-tree: nanoflann's
-// KDTreeEigenMatrixAdaptor reads Scalar, Index, RowsAtCompileTime,
-// ColsAtCompileTime, rows(), cols() and coeff(i, j).
+// It carries the samples from the host to the estimators: the gateway copies
+// each input array into one, or several side by side as the columns of one
+// (src/mex/mxHelper), and the estimators take it by reference. The kd-tree
+// does not read it: each estimator first copies the columns it searches into
+// a buffer of its own, sample by sample, and the tree reads that buffer
+// through kd::Points. Scalar, Index, RowsAtCompileTime and ColsAtCompileTime
+// are read by nothing.
 #ifndef ARVEL_CMATRIX_H
 #define ARVEL_CMATRIX_H
 
@@ -18,7 +22,7 @@ namespace arvel {
 class CMatrix {
 public:
     using Scalar = double;
-    using Index = std::size_t;  // point index type of the kd-tree built over it
+    using Index = std::size_t;
     enum { RowsAtCompileTime = -1, ColsAtCompileTime = -1 };
 
     double* data = nullptr;  // nRows * nCols elements, or null

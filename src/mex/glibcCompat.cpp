@@ -22,7 +22,7 @@
 // of a "0b" prefix in bases 0 and 2, which __wrap___isoc23_strtoul adds to
 // the old strtoul.
 //
-// Four symbols have no old version:
+// Besides __isoc23_strtoul, four symbols have no old version:
 // - __libc_single_threaded (2.32), which libstdc++ reads to skip atomic
 //   operations while a process has one thread: here it always says "not
 //   single-threaded", the safe answer.

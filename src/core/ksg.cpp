@@ -1,9 +1,6 @@
 #include "ksg.h"
 
-#include "kdTree.h"
-#include "kthDistance.h"
-#include "maxNorm.h"
-#include "utilFunctions.h"
+#include "neighbours.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -30,6 +27,15 @@ inline double rounded(double v)
 #else
     return v;
 #endif
+}
+
+// Whether every value of m is finite: a NaN or infinite value makes the
+// estimate NaN, and reaches no tree.
+bool isFinite(const CMatrix& m)
+{
+    const ValueScan scan = scanValues(
+        m.data, static_cast<std::size_t>(m.rows()) * static_cast<std::size_t>(m.cols()));
+    return !scan.nan && !scan.infinite;
 }
 
 }  // namespace
@@ -70,72 +76,6 @@ double digammaInteger(long long n)
 
 namespace {
 
-// The chunk of consecutive queries a worker takes at a time.
-std::size_t chunkSize(std::size_t n, unsigned threads)
-{
-    return std::min<std::size_t>(
-        4096, std::max<std::size_t>(64, n / (32 * std::size_t{threads})));
-}
-
-// The columns of samples, sample by sample: point i at [i * c, i * c + c),
-// each value times 2^shift.
-std::vector<double> gather(const CMatrix& samples,
-                           const std::vector<int>& columns, int shift)
-{
-    const std::size_t n = static_cast<std::size_t>(samples.rows());
-    const std::size_t c = columns.size();
-    std::vector<double> points(n * c);
-    for (std::size_t j = 0; j < c; ++j) {
-        const double* column =
-            samples.data + static_cast<std::size_t>(columns[j]) * n;
-        double* out = points.data() + j;
-        for (std::size_t i = 0; i < n; ++i)
-            out[i * c] = shift == 0 ? column[i] : std::ldexp(column[i], shift);
-    }
-    return points;
-}
-
-// eps over the d-dimensional points (D = d, or -1). The tree's build moves
-// the points into leaf order; the queries run in that order, a chunk at a
-// time, and each result lands in its sample's slot.
-template <int D>
-void kthDistances(std::vector<double>& points, std::size_t n, std::size_t d,
-                  int k, unsigned threads, std::vector<double>& eps)
-{
-    kd::Tree<D> tree(points.data(), n, d, 10);
-    kd::buildTree(tree, points.data(), threads);
-    const std::vector<std::uint32_t>& sample = kd::release::order(tree.index);
-    const std::size_t capacity = static_cast<std::size_t>(k) + 1;
-    Chunks chunks(n, chunkSize(n, threads));
-    // The k + 1 smallest max-norm distances in sorted slots for small k, in
-    // a buffer with periodic selection for larger k, as for the entropy.
-    // Both start at +Inf, so that a distance that overflowed to +Inf is that
-    // of no neighbour found, which is what it is.
-    const bool sorted =
-        capacity <= (d <= 4 ? kSortedUpToLow : kSortedUpToHigh);
-    const double none = std::numeric_limits<double>::infinity();
-    runWorkers(threads, [&](const WorkerFailure& failure) {
-        std::vector<double> slots(sorted ? capacity : 2 * capacity);
-        SortedSlots few(capacity, slots.data(), none);
-        SelectedSlots many(capacity, slots.data(), none);
-        const kd::MaxNormSearcher<D> searcher(tree.index, points.data());
-        std::size_t begin = 0, end = 0;
-        while (!failure.stopped() && chunks.next(begin, end))
-            for (std::size_t p = begin; p < end; ++p) {
-                const double* query = points.data() + p * d;
-                if (sorted) {
-                    few.init();
-                    searcher.search(query, few);
-                    eps[sample[p]] = few.kth();
-                } else {
-                    many.init();
-                    searcher.search(query, many);
-                    eps[sample[p]] = many.kth();
-                }
-            }
-    });
-}
-
 // The strict counts within eps over the d-dimensional points, d >= 2, by
 // range counts in a tree of them. The sample itself is within any positive
 // eps and is taken off.
@@ -144,7 +84,8 @@ void countsInTree(std::vector<double>& points, std::size_t n, std::size_t d,
                   const std::vector<double>& eps, unsigned threads,
                   std::vector<std::uint32_t>& counts)
 {
-    kd::Tree<D> tree(points.data(), n, d, 10);
+    kd::Tree<D> tree(points.data(), n, d, MaxNorm::leafSize(d),
+                     MaxNorm::medianSplit(d));
     kd::buildTree(tree, points.data(), threads);
     const std::vector<std::uint32_t>& sample = kd::release::order(tree.index);
     Chunks chunks(n, chunkSize(n, threads));
@@ -239,29 +180,6 @@ void countsInLine(const double* column, std::size_t n, int shift,
     });
 }
 
-bool allFinite(const CMatrix& m)
-{
-    const std::size_t count = static_cast<std::size_t>(m.rows()) *
-                              static_cast<std::size_t>(m.cols());
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(m.data[i])) return false;
-    return true;
-}
-
-std::vector<int> columnRange(int first, int count)
-{
-    std::vector<int> c(static_cast<std::size_t>(count));
-    for (int j = 0; j < count; ++j) c[static_cast<std::size_t>(j)] = first + j;
-    return c;
-}
-
-unsigned clampThreads(unsigned threads, int n)
-{
-    if (threads < 1) threads = 1;
-    if (threads > static_cast<unsigned>(n)) threads = static_cast<unsigned>(n);
-    return threads;
-}
-
 }  // namespace
 
 double CompensatedSum::value() const { return rounded(sum_ + carry_); }
@@ -282,6 +200,16 @@ void maxNormStatistics(const CMatrix& samples, int k,
                        unsigned threads, std::vector<double>& eps,
                        std::vector<std::vector<std::uint32_t>>& counts)
 {
+    maxNormStatistics(samples, k, marginals, threads, NeighbourSearch::automatic,
+                      eps, counts);
+}
+
+void maxNormStatistics(const CMatrix& samples, int k,
+                       const std::vector<std::vector<int>>& marginals,
+                       unsigned threads, NeighbourSearch method,
+                       std::vector<double>& eps,
+                       std::vector<std::vector<std::uint32_t>>& counts)
+{
     const int rows = samples.rows();
     const int cols = samples.cols();
     if (rows < 2 || cols < 1 || k < 1 || k >= rows || samples.data == nullptr)
@@ -291,7 +219,7 @@ void maxNormStatistics(const CMatrix& samples, int k,
         for (const int j : m)
             if (j < 0 || j >= cols)
                 throw std::invalid_argument("maxNormStatistics: no such column");
-    threads = clampThreads(threads, rows);
+    threads = clampThreads(threads, static_cast<std::size_t>(rows));
     const std::size_t n = static_cast<std::size_t>(rows);
 
     // Coordinates of 2^1022 or more are searched divided by 4: differences
@@ -299,23 +227,16 @@ void maxNormStatistics(const CMatrix& samples, int k,
     // which would otherwise split such sets one point at a time. Dividing
     // by a power of two is exact and keeps every comparison of distances,
     // except in the last bits of subnormal values in such a set.
-    double largest = 0.0;
-    const std::size_t values = n * static_cast<std::size_t>(cols);
-    for (std::size_t i = 0; i < values; ++i)
-        largest = std::max(largest, std::fabs(samples.data[i]));
+    const double largest =
+        scanValues(samples.data, n * static_cast<std::size_t>(cols)).largest;
     const int shift = largest >= 0x1p1022 ? -2 : 0;
 
     eps.assign(n, 0.0);
     {
-        std::vector<double> points = gather(samples, columnRange(0, cols), shift);
-        const std::size_t d = static_cast<std::size_t>(cols);
-        switch (cols) {
-        case 1: kthDistances<1>(points, n, d, k, threads, eps); break;
-        case 2: kthDistances<2>(points, n, d, k, threads, eps); break;
-        case 3: kthDistances<3>(points, n, d, k, threads, eps); break;
-        case 4: kthDistances<4>(points, n, d, k, threads, eps); break;
-        default: kthDistances<-1>(points, n, d, k, threads, eps); break;
-        }
+        std::vector<double> points = gatherColumns(samples, columnRange(0, cols), shift);
+        kthNeighbourPass<MaxNorm>(points, n, static_cast<std::size_t>(cols),
+                                  static_cast<std::size_t>(k), threads, method,
+                                  [&eps](std::uint32_t i, double x) { eps[i] = x; });
     }
 
     counts.assign(marginals.size(), std::vector<std::uint32_t>());
@@ -328,13 +249,11 @@ void maxNormStatistics(const CMatrix& samples, int k,
                          shift, eps, threads, c);
             continue;
         }
-        std::vector<double> points = gather(samples, m, shift);
+        std::vector<double> points = gatherColumns(samples, m, shift);
         const std::size_t d = m.size();
-        switch (d) {
-        case 2: countsInTree<2>(points, n, d, eps, threads, c); break;
-        case 3: countsInTree<3>(points, n, d, eps, threads, c); break;
-        default: countsInTree<-1>(points, n, d, eps, threads, c); break;
-        }
+        withDimension(d, [&](auto D) {
+            countsInTree<decltype(D)::value>(points, n, d, eps, threads, c);
+        });
     }
 }
 
@@ -351,7 +270,7 @@ double miksg(const CMatrix& XY, int dx, int k, unsigned threads)
     if (n < 2 || dx < 1 || dx >= d || k < 1 || k >= n)
         throw std::invalid_argument(
             "miksg: needs n >= 2, 1 <= dx < columns and 1 <= k < n");
-    if (!allFinite(XY)) return std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(XY)) return std::numeric_limits<double>::quiet_NaN();
 
     std::vector<double> eps;
     std::vector<std::vector<std::uint32_t>> counts;
@@ -381,7 +300,7 @@ double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads)
         throw std::invalid_argument(
             "cmiksg: needs n >= 2, dx, dy >= 1, dx + dy < columns and "
             "1 <= k < n");
-    if (!allFinite(XYZ)) return std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(XYZ)) return std::numeric_limits<double>::quiet_NaN();
 
     const int dz = d - dx - dy;
     std::vector<int> xz = columnRange(0, dx);

@@ -5,6 +5,7 @@
 #define ARVEL_KSG_H
 
 #include "CMatrix.h"
+#include "neighbours.h"
 
 #include <cstdint>
 #include <vector>
@@ -44,6 +45,13 @@ private:
 void maxNormStatistics(const CMatrix& samples, int k,
                        const std::vector<std::vector<int>>& marginals,
                        unsigned threads, std::vector<double>& eps,
+                       std::vector<std::vector<std::uint32_t>>& counts);
+// The same with the given method of the k-th distance search (automatic:
+// neighbourSearchFor); the results are the same bits for every method.
+void maxNormStatistics(const CMatrix& samples, int k,
+                       const std::vector<std::vector<int>>& marginals,
+                       unsigned threads, NeighbourSearch method,
+                       std::vector<double>& eps,
                        std::vector<std::vector<std::uint32_t>>& counts);
 
 // KSG estimator 1 of I(X;Y) in nats, from the n x (dx + dy) matrix XY, whose

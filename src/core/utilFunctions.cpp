@@ -1,7 +1,6 @@
 #include "utilFunctions.h"
 
-#include "kdTree.h"
-#include "kthDistance.h"
+#include "neighbours.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -134,178 +133,9 @@ double digamma(double x)
     return s + p;
 }
 
-namespace {
-
-// The estimator's own copy of the samples of X, transposed: column i holds
-// sample i, in the given order, its coordinates scaled by 2^shift when
-// rescale is set.
-void transposed(const CMatrix& X, bool rescale, int shift, CMatrix& points)
-{
-    const std::size_t rows = static_cast<std::size_t>(X.rows());
-    const std::size_t dims = static_cast<std::size_t>(X.cols());
-    const auto scaled = [rescale, shift](double v) {
-        return rescale ? std::ldexp(v, shift) : v;
-    };
-    points.resize(X.cols(), X.rows());
-    for (std::size_t j = 0; j < dims; ++j) {
-        const double* column = X.data + j * rows;
-        double* out = points.data + j;
-        for (std::size_t i = 0; i < rows; ++i)
-            out[i * dims] = scaled(column[i]);
-    }
-}
-
-// The tree is built with the median split (kd::Tree) from this many
-// dimensions on, where it was measured faster than the middle split (n =
-// 10^5 Gaussian samples, k = 4, one thread, runs alternated: 7.3 s against
-// 9.0 s on average in 10 dimensions with leaves of 32; no difference in 8,
-// none in 5). The search is exact in either tree.
-const std::size_t kMedianFromDims = 8;
-
-// The most points of a leaf. In up to 4 dimensions 10; in more, where a
-// search visits many leaves and each node costs more than a leaf's point,
-// larger leaves are faster (measured against 10, n = 10^5, k = 4, one
-// thread, runs alternated: 0.278 s against 0.307 s with 24 in 5
-// dimensions, 8.12 s against 8.90 s with 64 in 10 and the middle split);
-// with the median split, whose leaves are fuller, 32. The search is exact
-// whatever the leaf size, so the result does not depend on it.
-std::size_t leafSizeFor(std::size_t dims)
-{
-    return dims <= 4 ? 10 : dims <= 6 ? 24 : dims < kMedianFromDims ? 64 : 32;
-}
-
-// The k-th smallest (from 0) of the squared distances from query to all
-// rows points, without a tree: the distances below low are counted, those
-// in [low, high) gathered into band (rows slots), and the k-th is selected
-// among them (std::nth_element) when it lies there; otherwise among all
-// of them. Exact whatever the bounds: they only narrow the selection.
-template <int D>
-double scanKth(const double* query, const double* points, std::size_t rows,
-               std::size_t dims, std::size_t k, double low, double high,
-               double* band)
-{
-    std::size_t below = 0, m = 0;
-    const double* p = points;
-    for (std::size_t j = 0; j < rows; ++j, p += dims) {
-        const double dist = kd::squaredDistance<D>(query, p, dims);
-        band[m] = dist;
-        m += (dist >= low) & (dist < high);
-        below += dist < low;
-    }
-    if (below > k || k >= below + m) {
-        p = points;
-        for (std::size_t j = 0; j < rows; ++j, p += dims)
-            band[j] = kd::squaredDistance<D>(query, p, dims);
-        below = 0;
-        m = rows;
-    }
-    std::nth_element(band, band + (k - below), band + m);
-    return band[k - below];
-}
-
-// Fills terms[i] with log(rho_i^2) (0 for rho_i = 0) for every sample i of X,
-// its coordinates scaled by 2^shift when rescale is set and logScale added
-// back, with the tree and search below and the result set of method: D is
-// the dimension, or -1. The searches are shared among `threads` workers.
-template <int D>
-void logTerms(NeighbourSearch method, const CMatrix& X, int k, bool rescale,
-              int shift, double logScale, unsigned threads,
-              std::vector<double>& terms)
-{
-    const std::size_t rows = static_cast<std::size_t>(X.rows());
-    const std::size_t dims = static_cast<std::size_t>(X.cols());
-    CMatrix points;
-    transposed(X, rescale, shift, points);
-
-    // The tree's build moves the points into its leaf order: a leaf's
-    // points, and the leaves that consecutive queries visit, then lie
-    // together in memory, and the index's point order names the sample
-    // now at each position. The tree is built once and then only read.
-    kd::Tree<D> tree(points.data, rows, dims, leafSizeFor(dims),
-                     dims >= kMedianFromDims);
-    kd::buildTree(tree, points.data, threads);
-    const std::vector<std::uint32_t>& sample = kd::release::order(tree.index);
-
-    // Samples are searched in leaf order, where consecutive queries touch
-    // the same nodes, a chunk of consecutive positions at a time by
-    // whichever worker is free; each worker has its own result slots and
-    // bounds. Each term lands in its sample's slot and the terms are summed
-    // afterwards in sample order, so the sum is that of the plain loop over
-    // i = 0 ... n - 1 whatever the number of workers.
-    const std::size_t capacity = static_cast<std::size_t>(k) + 1;
-    const std::size_t chunk =
-        std::min<std::size_t>(4096, std::max<std::size_t>(64, rows / (32 * threads)));
-    Chunks chunks(rows, chunk);
-    runWorkers(threads, [&](const WorkerFailure& failure) {
-        const bool sorted = method == NeighbourSearch::sortedSlots;
-        const bool scan = method == NeighbourSearch::scan;
-        std::vector<double> slots(sorted ? capacity : scan ? rows : 2 * capacity);
-        SortedSlots few(capacity, slots.data());
-        SelectedSlots many(capacity, slots.data());
-        kd::Searcher<D> searcher(tree.index, points.data);
-        std::size_t begin = 0, end = 0;
-        double previous = 0.0;
-        while (!failure.stopped() && chunks.next(begin, end))
-            for (std::size_t p = begin; p < end; ++p) {
-                const double* query = points.data + p * dims;
-                double x;
-                // The previous query's distance bounds this one's on both
-                // sides by the triangle inequality (with a margin for
-                // rounding). The bounds only narrow the search, which is
-                // repeated without them should they be wrong.
-                double low = 0.0, high = DBL_MAX;
-                if (p > begin && !sorted) {
-                    const double step = std::sqrt(
-                        kd::squaredDistance<D>(query, query - dims, dims));
-                    const double r = std::sqrt(previous);
-                    const double above = (r + step) * (1 + 1e-9);
-                    const double under = (r - step) * (1 - 1e-9);
-                    if (above * above < DBL_MAX)
-                        high = std::nextafter(above * above, DBL_MAX);
-                    if (under > 0.0) low = under * under;
-                }
-                if (sorted) {
-                    few.init();
-                    searcher.search(query, few);
-                    x = few.kth();
-                } else if (scan) {
-                    x = scanKth<D>(query, points.data, rows, dims,
-                                   capacity - 1, low, high, slots.data());
-                    previous = x;
-                } else {
-                    // A search that finds fewer than k + 1 points below
-                    // the bound is repeated without it.
-                    const double bound = high;
-                    many.init(bound);
-                    searcher.search(query, many);
-                    x = many.kth();
-                    if (x == DBL_MAX && bound != DBL_MAX) {
-                        many.init();
-                        searcher.search(query, many);
-                        x = many.kth();
-                    }
-                    previous = x;
-                }
-                terms[sample[p]] = (x == 0.0) ? 0.0 : std::log(x) + logScale;
-            }
-    });
-}
-
-}  // namespace
-
 double calculateMlogRho(CMatrix& X, int k)
 {
     return calculateMlogRho(X, k, threadCount(X.rows() > 0 ? static_cast<std::size_t>(X.rows()) : 0));
-}
-
-NeighbourSearch neighbourSearchFor(std::size_t k, std::size_t n, std::size_t d)
-{
-    const bool low = d <= 4;
-    if (k + 1 >= n / (low ? kScanFromPartLow : kScanFromPartHigh))
-        return NeighbourSearch::scan;
-    if (k + 1 <= (low ? kSortedUpToLow : kSortedUpToHigh))
-        return NeighbourSearch::sortedSlots;
-    return NeighbourSearch::selectedSlots;
 }
 
 double calculateMlogRho(CMatrix& X, int k, unsigned threads)
@@ -330,15 +160,10 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads,
     // others, so the mean log distance is +Inf.
     const std::size_t count =
         static_cast<std::size_t>(n) * static_cast<std::size_t>(d);
-    bool infinite = false;
-    double largest = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double v = X.data[i];
-        if (std::isnan(v)) return std::numeric_limits<double>::quiet_NaN();
-        if (std::isinf(v)) infinite = true;
-        largest = std::max(largest, std::fabs(v));
-    }
-    if (infinite) return std::numeric_limits<double>::infinity();
+    const ValueScan values = scanValues(X.data, count);
+    if (values.nan) return std::numeric_limits<double>::quiet_NaN();
+    if (values.infinite) return std::numeric_limits<double>::infinity();
+    const double largest = values.largest;
 
     double S = 0.0;
     if (k >= n) {
@@ -362,19 +187,15 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads,
     const double logScale =
         rescale ? static_cast<double>(2 * e) * 0.6931471805599453 : 0.0;
 
-    if (threads < 1) threads = 1;
-    if (threads > static_cast<unsigned>(n)) threads = static_cast<unsigned>(n);
     std::vector<double> terms(static_cast<std::size_t>(n));
-    if (method == NeighbourSearch::automatic)
-        method = neighbourSearchFor(static_cast<std::size_t>(k),
-                                    static_cast<std::size_t>(n),
-                                    static_cast<std::size_t>(d));
-    switch (d) {
-    case 1: logTerms<1>(method, X, k, rescale, shift, logScale, threads, terms); break;
-    case 2: logTerms<2>(method, X, k, rescale, shift, logScale, threads, terms); break;
-    case 3: logTerms<3>(method, X, k, rescale, shift, logScale, threads, terms); break;
-    default: logTerms<-1>(method, X, k, rescale, shift, logScale, threads, terms); break;
-    }
+    std::vector<double> points =
+        gatherColumns(X, columnRange(0, d), rescale ? shift : 0);
+    kthNeighbourPass<Euclidean>(
+        points, static_cast<std::size_t>(n), static_cast<std::size_t>(d),
+        static_cast<std::size_t>(k), threads, method,
+        [&terms, logScale](std::uint32_t i, double x) {
+            terms[i] = (x == 0.0) ? 0.0 : std::log(x) + logScale;
+        });
     for (const double term : terms) S = S + term;
     return ((static_cast<double>(d) * S) / static_cast<double>(n)) * 0.5;
 }

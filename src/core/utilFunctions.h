@@ -4,6 +4,7 @@
 #define ARVEL_UTILFUNCTIONS_H
 
 #include "CMatrix.h"
+#include "neighbours.h"
 
 #include <cstddef>
 
@@ -32,25 +33,6 @@ double calculateMlogRho(CMatrix& X, int k);
 // The same with the given number of threads (0 counts as 1, and no more
 // than one per sample are used).
 double calculateMlogRho(CMatrix& X, int k, unsigned threads);
-
-// How the k + 1-th nearest distance of each sample is found: a tree search
-// into k + 1 sorted slots (fastest for small k), a tree search into a
-// buffer with periodic selection (O(1) per distance met, for larger k), or
-// a scan of all n distances with a selection and no tree (when k + 1 is a
-// large part of n). The result is the same bits whichever is used.
-enum class NeighbourSearch { automatic, sortedSlots, selectedSlots, scan };
-
-// The choice, as measured on uniform samples (arvel_bench methods): sorted
-// slots while k + 1 is at most 64 in up to 4 dimensions, 256 in more; the
-// scan once k + 1 is at least n / 4 in up to 4 dimensions, n / 16 in more,
-// where the tree visits nearly every leaf; the buffer between.
-const std::size_t kSortedUpToLow = 64;
-const std::size_t kSortedUpToHigh = 256;
-const std::size_t kScanFromPartLow = 4;
-const std::size_t kScanFromPartHigh = 16;
-
-// The method chosen for k, n samples and d dimensions.
-NeighbourSearch neighbourSearchFor(std::size_t k, std::size_t n, std::size_t d);
 
 // calculateMlogRho with the given method (automatic: neighbourSearchFor).
 double calculateMlogRho(CMatrix& X, int k, unsigned threads,

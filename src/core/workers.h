@@ -53,6 +53,72 @@ private:
     std::exception_ptr first_;
 };
 
+// Thrown where a task sees that another has failed and stops: the failure
+// itself is recorded in the WorkerFailure they share.
+struct WorkerStopped {};
+
+// One task on another thread, beside the caller's own work, for a divide
+// and conquer such as the tree's build. Should the thread not start, the
+// task runs at once on the calling thread. The thread is always joined
+// before the fork is left, and its failure stops the others: unwinding past
+// a fork tells the others to stop, then waits for its thread.
+class Fork {
+public:
+    explicit Fork(WorkerFailure& failure) : failure_(failure) {}
+    Fork(const Fork&) = delete;
+    Fork& operator=(const Fork&) = delete;
+    ~Fork()
+    {
+        if (!joined_) {
+            failure_.requestStop();
+            join();
+        }
+    }
+    template <class Work>
+    void start(Work work)
+    {
+#ifndef ARVEL_NO_THREADS
+        WorkerFailure& failure = failure_;
+        auto body = [work, &failure]() noexcept {
+            try {
+                work();
+            } catch (const WorkerStopped&) {
+                // stopped by another failure, which is recorded
+            } catch (...) {
+                failure.record(std::current_exception());
+            }
+        };
+        try {
+            thread_ = std::thread(body);
+            return;
+        } catch (const std::system_error&) {
+            // no thread: run here
+        }
+#endif
+        work();
+    }
+    // Waits for the thread; a failure there stops the caller's work too.
+    void finish()
+    {
+        join();
+        if (failure_.stopped()) throw WorkerStopped();
+    }
+
+private:
+    void join()
+    {
+        joined_ = true;
+#ifndef ARVEL_NO_THREADS
+        if (thread_.joinable()) thread_.join();
+#endif
+    }
+    WorkerFailure& failure_;
+    bool joined_ = false;
+#ifndef ARVEL_NO_THREADS
+    std::thread thread_;
+#endif
+};
+
 // Hands out chunks [begin, end) of [0, count) to whichever worker asks.
 class Chunks {
 public:

@@ -1,7 +1,8 @@
 // The tree of buildTree against nanoflann's own buildIndex, node for node,
 // and its search against a brute-force oracle and the library's
 // findNeighbors, query for query.
-#include "kdTree.h"
+#include "kd/build.h"
+#include "kd/euclideanSearch.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 using arvel::CMatrix;
@@ -190,6 +191,13 @@ TEST(MaxNormStatistics, MatchOracleBitForBit)
         {"1 | 1 | 1", 3, {{0, 2}, {1, 2}, {2}}},
         {"2 | 1 | 2", 5, {{0, 1, 3, 4}, {2, 3, 4}, {3, 4}}},
     };
+    using arvel::NeighbourSearch;
+    const std::pair<NeighbourSearch, const char*> methods[] = {
+        {NeighbourSearch::automatic, "automatic"},
+        {NeighbourSearch::sortedSlots, "sorted slots"},
+        {NeighbourSearch::selectedSlots, "selected slots"},
+        {NeighbourSearch::scan, "scan"},
+    };
     std::uint64_t seed = 7;
     for (const Set& s : sets) {
         CMatrix full;
@@ -205,12 +213,17 @@ TEST(MaxNormStatistics, MatchOracleBitForBit)
                 std::vector<double> wantEps;
                 std::vector<std::vector<std::uint32_t>> wantCounts;
                 oracle(m, k, sp.marginals, wantEps, wantCounts);
+                // Every search of the k-th distance, with the bounds that
+                // one query's distance gives the next, on one thread and
+                // on several.
+                for (const auto& [method, how] : methods)
                 for (unsigned threads : {1u, 3u}) {
-                    SCOPED_TRACE(testing::Message() << threads << " threads");
+                    SCOPED_TRACE(testing::Message() << how << ", " << threads
+                                                    << " threads");
                     std::vector<double> eps;
                     std::vector<std::vector<std::uint32_t>> counts;
-                    arvel::maxNormStatistics(m, k, sp.marginals, threads, eps,
-                                             counts);
+                    arvel::maxNormStatistics(m, k, sp.marginals, threads, method,
+                                             eps, counts);
                     const int e = firstDifference(eps, wantEps);
                     EXPECT_LT(e, 0) << "eps of sample " << e << ": " << eps[e]
                                     << " vs " << wantEps[e];

@@ -4,7 +4,8 @@
 #define ARVEL_TEST_UTIL_H
 
 #include "CMatrix.h"
-#include "kdTree.h"
+#include "kd/build.h"
+#include "kd/euclideanSearch.h"
 
 #include <cfloat>
 #include <cmath>

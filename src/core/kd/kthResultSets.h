@@ -1,37 +1,28 @@
-// The k + 1-th smallest of the squared distances that one query's search
-// meets, kept in one of two ways, chosen by k; and, when k + 1 is a large
-// part of the sample, the same distance selected from all of them without
-// a tree.
+// The result sets of a k-nearest-neighbour search: the k + 1-th smallest
+// of the distances that one query's search meets, kept in one of two ways,
+// chosen by k.
 //
-// Both result sets take a distance only if it is below worstDist(), start
-// with worstDist() = empty (DBL_MAX unless the caller names another, such
-// as +Inf), and tell the search to stop once their k + 1
-// smallest distances are all 0: the k + 1-th smallest can then become no
-// smaller, and a sample with k or more exact duplicates would otherwise
-// visit every leaf of its duplicates, which makes a set of many equal
-// points quadratic. Point indices are not kept: the estimators never read
-// them. Whatever the structure, kth() is the k + 1-th smallest distance
-// met, the same bits, since it does not depend on the order in which the
-// distances came or on which of them were kept.
-#ifndef ARVEL_KTHDISTANCE_H
-#define ARVEL_KTHDISTANCE_H
+// Both take a distance only if it is below worstDist(), start with
+// worstDist() = empty (DBL_MAX unless the caller names another, such as
+// +Inf), and tell the search to stop once their k + 1 smallest distances
+// are all 0: the k + 1-th smallest can then become no smaller, and a sample
+// with k or more exact duplicates would otherwise visit every leaf of its
+// duplicates, which makes a set of many equal points quadratic. Point
+// indices are not kept: the estimators never read them. Whatever the
+// structure, kth() is the k + 1-th smallest distance met, the same bits,
+// since it does not depend on the order in which the distances came or on
+// which of them were kept.
+#ifndef ARVEL_KD_KTHRESULTSETS_H
+#define ARVEL_KD_KTHRESULTSETS_H
+
+#include "alwaysInline.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cstddef>
 
-// The result sets' addPoint is called for every distance below the bound,
-// from the innermost loop of the search, and must be inlined there; the
-// compiler's own choice leaves it out of line in a search grown larger.
-#if defined(__GNUC__)
-#define ARVEL_ALWAYS_INLINE inline __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define ARVEL_ALWAYS_INLINE __forceinline
-#else
-#define ARVEL_ALWAYS_INLINE inline
-#endif
-
 namespace arvel {
+namespace kd {
 
 // The k + 1 smallest distances in ascending order in capacity = k + 1 slots
 // of the caller's: a new distance goes below every slot it is smaller than
@@ -128,6 +119,7 @@ private:
     double* buf_;
 };
 
+}  // namespace kd
 }  // namespace arvel
 
 #endif

@@ -1,12 +1,8 @@
-// The kd-tree of the neighbour search: a nanoflann index over a block of
-// points, built and searched by the project's own code.
+// The build of a kd-tree (index.h) over a block of points, after
+// nanoflann's (BSD licence; see THIRD-PARTY-NOTICES at the root):
 //
-// The tree's algorithm is nanoflann's (BSD licence; see THIRD-PARTY-NOTICES
-// at the root), and so is the index that holds it: its nodes, their pool,
-// the point order and the root's bounding box. How it works:
-//
-// - Build. A node's points are split at the middle of the node's bounding
-//   box along a dimension in which the box is (nearly) the widest and the
+// - A node's points are split at the middle of the node's bounding box
+//   along a dimension in which the box is (nearly) the widest and the
 //   points spread the most; the cut is clamped into the points' own range,
 //   so both sides get points. The points below the cut go left, those equal
 //   to it are placed so that the two sides are as even as possible, and a
@@ -18,97 +14,27 @@
 //   their original numbers, so that every read is in order in memory, and
 //   the points end in the tree's leaf order, the order in which the search
 //   wants them. The two halves of a large split are independent and may be
-//   built on two threads; the tree is the same.
-// - Search. The k + 1 nearest points of a query are found exactly by
-//   descending first into the child on the query's side of the cut, then
-//   into the other child only if the box distance to it (kept incrementally,
-//   one dimension's term replaced at each cut) is within the current k + 1-th
-//   distance.
+//   built on two threads (a Fork of workers.h); the tree is the same.
 //
 // Where doubles are computed with excess precision (x87), the midpoint is
 // rounded to a double once, so that every comparison of a partition is
 // against the same value.
-#ifndef ARVEL_KDTREE_H
-#define ARVEL_KDTREE_H
+#ifndef ARVEL_KD_BUILD_H
+#define ARVEL_KD_BUILD_H
 
-#include "kdRelease.h"
-#include "kthDistance.h"
-#include "workers.h"
+#include "index.h"
+#include "../workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
-
-#ifndef ARVEL_NO_THREADS
-#include <thread>
-#endif
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
 
 namespace arvel {
 namespace kd {
-
-// n points of d doubles, point i at data[i * d ... i * d + d - 1]: the
-// dataset adaptor of the index. D > 0 fixes d when compiling, so that the
-// distance loops unroll; D = -1 takes it at run time. Points are named by
-// 32-bit indices: the sample counts are below 2^31.
-template <int D>
-struct Points {
-    const double* data;
-    std::size_t count;
-    std::size_t dims;
-
-    std::size_t dim() const { return D > 0 ? static_cast<std::size_t>(D) : dims; }
-    std::size_t kdtree_get_point_count() const { return count; }
-    double kdtree_get_pt(std::uint32_t i, std::size_t j) const
-    {
-        return data[j + i * dim()];
-    }
-    template <class Box>
-    bool kdtree_get_bbox(Box&) const
-    {
-        return false;
-    }
-};
-
-template <int D>
-using Index = nanoflann::KDTreeSingleIndexAdaptor<
-    nanoflann::L2_Adaptor<double, Points<D>, double, std::uint32_t>, Points<D>,
-    D, std::uint32_t>;
-
-// The index over points, not yet built; buildTree builds it, with the
-// middle split described above or, when median is set, the median split:
-// a node is cut in the dimension in which its points spread the most (the
-// first at a tie), at the median of up to kMedianSample of its values there,
-// taken at even steps through the node's points.
-template <int D>
-struct Tree {
-    Tree(const double* data, std::size_t count, std::size_t dims,
-         std::size_t leafMax, bool medianSplit = false)
-        : median(medianSplit),
-          points{data, count, dims},
-          index(static_cast<int>(dims), points,
-                nanoflann::KDTreeSingleIndexAdaptorParams(
-                    leafMax,
-                    nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex))
-    {
-    }
-    Tree(const Tree&) = delete;
-    Tree& operator=(const Tree&) = delete;
-
-    bool median;
-    Points<D> points;
-    Index<D> index;
-    // The node pools of the subtrees built on other threads; their nodes
-    // live as long as the index's own.
-    std::deque<nanoflann::PooledAllocator> pools;
-};
 
 // The build over the points of a tree. Afterwards the index's point order
 // names, at each position p, the original number of the point now at p.
@@ -138,7 +64,7 @@ public:
     {
         try {
             buildAll();
-        } catch (const Stopped&) {
+        } catch (const WorkerStopped&) {
             // Another thread failed: its failure is the build's.
             failure_.rethrow();
             throw std::runtime_error("tree build stopped");
@@ -146,9 +72,6 @@ public:
     }
 
 private:
-    // Thrown where a subtree's build sees that another one has failed.
-    struct Stopped {};
-
     // A builder of one subtree on another thread, sharing the index, the
     // points and the failure, with nodes from a pool of its own.
     Builder(const Builder& parent, nanoflann::PooledAllocator* pool)
@@ -230,7 +153,7 @@ private:
     Node* divide(std::size_t left, std::size_t right, std::size_t box,
                  unsigned threads)
     {
-        if (failure().stopped()) throw Stopped();
+        if (failure().stopped()) throw WorkerStopped();
         Node* node = pool_->template allocate<Node>();
         const std::size_t d = dim();
         if (right - left <= leafMax_) {
@@ -553,66 +476,6 @@ private:
         }
     }
 
-    // A subtree's build on another thread. Should the thread not start,
-    // the subtree is built here at once. The thread is always joined before
-    // the fork is left, and its failure stops the other builds: unwinding
-    // past a fork tells the others to stop, then waits for its thread.
-    class Fork {
-    public:
-        explicit Fork(WorkerFailure& failure) : failure_(failure) {}
-        Fork(const Fork&) = delete;
-        Fork& operator=(const Fork&) = delete;
-        ~Fork()
-        {
-            if (!joined_) {
-                failure_.requestStop();
-                join();
-            }
-        }
-        template <class Work>
-        void start(Work work)
-        {
-#ifndef ARVEL_NO_THREADS
-            WorkerFailure& failure = failure_;
-            auto body = [work, &failure]() noexcept {
-                try {
-                    work();
-                } catch (const Stopped&) {
-                    // stopped by another failure, which is recorded
-                } catch (...) {
-                    failure.record(std::current_exception());
-                }
-            };
-            try {
-                thread_ = std::thread(body);
-                return;
-            } catch (const std::system_error&) {
-                // no thread: built here
-            }
-#endif
-            work();
-        }
-        // Waits for the thread; a failure there stops this build too.
-        void finish()
-        {
-            join();
-            if (failure_.stopped()) throw Stopped();
-        }
-
-    private:
-        void join()
-        {
-            joined_ = true;
-#ifndef ARVEL_NO_THREADS
-            if (thread_.joinable()) thread_.join();
-#endif
-        }
-        WorkerFailure& failure_;
-        bool joined_ = false;
-#ifndef ARVEL_NO_THREADS
-        std::thread thread_;
-#endif
-    };
 
     // Subtrees of fewer points are built on the thread that reaches them.
     static const std::size_t kForkAt = 1 << 15;
@@ -646,197 +509,6 @@ void buildTree(Tree<D>& tree, double* points, unsigned threads = 1)
 {
     Builder<D>(tree, points, threads).build();
 }
-
-// The squared Euclidean distance from query a to point b, in the project's
-// fixed grouping: the coordinates in blocks of four, each block's four squares
-// summed left to right and the block then added, the rest one by one.
-template <int D>
-inline double squaredDistance(const double* a, const double* b, std::size_t d)
-{
-    if (D > 0) d = static_cast<std::size_t>(D);
-    double result = 0.0;
-    std::size_t j = 0;
-    for (; j + 4 <= d; j += 4) {
-        const double d0 = a[j] - b[j];
-        const double d1 = a[j + 1] - b[j + 1];
-        const double d2 = a[j + 2] - b[j + 2];
-        const double d3 = a[j + 3] - b[j + 3];
-        result += d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
-    }
-    for (; j < d; ++j) {
-        const double d0 = a[j] - b[j];
-        result += d0 * d0;
-    }
-    return result;
-}
-
-// Where doubles are SSE2 doubles (x86-64, or x86 with -mfpmath=sse), two
-// points' squared distances are computed at once, one in each lane of a
-// vector: each lane does the operations of squaredDistance above in the same
-// order, so each is the same double. Not where doubles are x87 ones, whose
-// excess precision the scalar code would have and the lanes would not.
-#if (defined(__SSE2_MATH__) || defined(_M_X64)) && \
-    !(defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0)
-#define ARVEL_DISTANCE_PAIRS 1
-
-// The squared distances from query a to points b and c, b's in the low lane.
-template <int D>
-inline __m128d squaredDistancePair(const double* a, const double* b,
-                                   const double* c, std::size_t d)
-{
-    if (D > 0) d = static_cast<std::size_t>(D);
-    __m128d result = _mm_setzero_pd();
-    std::size_t j = 0;
-    for (; j + 4 <= d; j += 4) {
-        // (b[j], c[j]) and so on, from two unaligned loads of each point.
-        const __m128d b01 = _mm_loadu_pd(b + j), c01 = _mm_loadu_pd(c + j);
-        const __m128d b23 = _mm_loadu_pd(b + j + 2), c23 = _mm_loadu_pd(c + j + 2);
-        const __m128d d0 = _mm_sub_pd(_mm_set1_pd(a[j]), _mm_unpacklo_pd(b01, c01));
-        const __m128d d1 = _mm_sub_pd(_mm_set1_pd(a[j + 1]), _mm_unpackhi_pd(b01, c01));
-        const __m128d d2 = _mm_sub_pd(_mm_set1_pd(a[j + 2]), _mm_unpacklo_pd(b23, c23));
-        const __m128d d3 = _mm_sub_pd(_mm_set1_pd(a[j + 3]), _mm_unpackhi_pd(b23, c23));
-        __m128d block = _mm_add_pd(_mm_mul_pd(d0, d0), _mm_mul_pd(d1, d1));
-        block = _mm_add_pd(block, _mm_mul_pd(d2, d2));
-        block = _mm_add_pd(block, _mm_mul_pd(d3, d3));
-        result = _mm_add_pd(result, block);
-    }
-    for (; j < d; ++j) {
-        const __m128d d0 = _mm_sub_pd(_mm_set1_pd(a[j]), _mm_set_pd(c[j], b[j]));
-        result = _mm_add_pd(result, _mm_mul_pd(d0, d0));
-    }
-    return result;
-}
-#endif
-
-// The exact k-nearest-neighbour search over a tree made by buildTree, for
-// a query that is a point of the tree, with one bounds buffer kept from one
-// query to the next. A leaf's points are read at their positions, which
-// are in leaf order. Searchers of one tree may run on several threads: the
-// tree is only read.
-//
-// ResultSet has worstDist(), the distance a point must be below to enter,
-// and addPoint(dist, position), which returns false when the search is to
-// stop. The positions it is given are positions in the points; the index's
-// point order names their samples.
-template <int D>
-class Searcher {
-public:
-    using IndexT = Index<D>;
-    using Node = typename IndexT::Node;
-
-    Searcher(const IndexT& index, const double* points)
-        : index_(index),
-          pts_(points),
-          dims_(static_cast<std::size_t>(release::dim(index)))
-    {
-        nanoflann::assign(bounds_, dims_, 0.0);
-    }
-
-    template <class ResultSet>
-    void search(const double* query, ResultSet& result)
-    {
-        // A point of the tree lies in the root's bounding box, so every
-        // bound, and their sum, starts at 0.
-        for (std::size_t i = 0; i < dim(); ++i) bounds_[i] = 0.0;
-        level(query, release::root(index_), 0.0, result);
-    }
-
-private:
-    // The subtree of node, whose box is at squared distance mindistsq. One
-    // call of level covers kUnrolled + 1 levels of the tree: step<U> has the
-    // children's step<U - 1> inlined, and at step<0> the children are calls
-    // of level again. The compiler inlines a recursive function into itself
-    // only while the translation unit's growth allows it; in the unit that
-    // holds every estimator it stopped, and a 1-d search took 1.3 times as
-    // long (measured), so the unrolling is written out here.
-    static constexpr int kUnrolled = 2;
-
-    template <class ResultSet>
-    bool level(const double* query, const Node* node, double mindistsq,
-               ResultSet& result)
-    {
-        return step<kUnrolled>(query, node, mindistsq, result);
-    }
-
-    template <int U, class ResultSet>
-    ARVEL_ALWAYS_INLINE bool child(const double* query, const Node* node,
-                                   double mindistsq, ResultSet& result)
-    {
-        if constexpr (U > 0)
-            return step<U - 1>(query, node, mindistsq, result);
-        else
-            return level(query, node, mindistsq, result);
-    }
-
-    template <int U, class ResultSet>
-    ARVEL_ALWAYS_INLINE bool step(const double* query, const Node* node,
-                                  double mindistsq, ResultSet& result)
-    {
-        if (node->child1 == nullptr && node->child2 == nullptr) {
-            // The worst distance as the leaf is entered: a leaf's points are
-            // compared with it, as it stood then.
-            const double worst = result.worstDist();
-            const std::size_t right = node->node_type.lr.right;
-            std::size_t i = node->node_type.lr.left;
-            const double* p = pts_ + i * dim();
-#ifdef ARVEL_DISTANCE_PAIRS
-            // Two points at a time, those below worst taken in order; not in
-            // 1 to 3 dimensions, where it gains nothing (measured).
-            const __m128d bound = _mm_set1_pd(worst);
-            for (; (D < 0 || D > 3) && i + 2 <= right; i += 2, p += 2 * dim()) {
-                const __m128d dist =
-                    squaredDistancePair<D>(query, p, p + dim(), dim());
-                const int below = _mm_movemask_pd(_mm_cmplt_pd(dist, bound));
-                if (below == 0) continue;
-                double two[2];
-                _mm_storeu_pd(two, dist);
-                if ((below & 1) && !result.addPoint(two[0], i)) return false;
-                if ((below & 2) && !result.addPoint(two[1], i + 1)) return false;
-            }
-#endif
-            for (; i < right; ++i, p += dim()) {
-                const double dist = squaredDistance<D>(query, p, dim());
-                if (dist < worst && !result.addPoint(dist, i)) return false;
-            }
-            return true;
-        }
-        const std::size_t idx =
-            static_cast<std::size_t>(node->node_type.sub.divfeat);
-        const double val = query[idx];
-        const double diff1 = val - node->node_type.sub.divlow;
-        const double diff2 = val - node->node_type.sub.divhigh;
-        const Node* best;
-        const Node* other;
-        double cut;
-        if ((diff1 + diff2) < 0) {
-            best = node->child1;
-            other = node->child2;
-            cut = (val - node->node_type.sub.divhigh) *
-                  (val - node->node_type.sub.divhigh);
-        } else {
-            best = node->child2;
-            other = node->child1;
-            cut = (val - node->node_type.sub.divlow) *
-                  (val - node->node_type.sub.divlow);
-        }
-        if (!child<U>(query, best, mindistsq, result)) return false;
-        const double dst = bounds_[idx];
-        mindistsq = mindistsq + cut - dst;
-        bounds_[idx] = cut;
-        if (mindistsq <= result.worstDist() &&
-            !child<U>(query, other, mindistsq, result))
-            return false;
-        bounds_[idx] = dst;
-        return true;
-    }
-
-    std::size_t dim() const { return D > 0 ? static_cast<std::size_t>(D) : dims_; }
-
-    const IndexT& index_;
-    const double* pts_;
-    std::size_t dims_;
-    typename IndexT::distance_vector_t bounds_;
-};
 
 }  // namespace kd
 }  // namespace arvel

@@ -1,5 +1,5 @@
 // Searches under the max-norm (the largest coordinate difference) over a
-// kd-tree made by kd::buildTree (kdTree.h): the k + 1 nearest points of a
+// kd-tree made by buildTree (build.h): the k + 1 nearest points of a
 // query, and the number of points strictly within a radius of it.
 //
 // Both descend as the Euclidean search does, first into the child on the
@@ -14,43 +14,16 @@
 // The bounds are exact in floating point: rounding is monotone, so a point
 // beyond the edge is at a computed distance no smaller than the computed
 // gap, and no point is skipped whose computed distance passes the test.
-#ifndef ARVEL_MAXNORM_H
-#define ARVEL_MAXNORM_H
+#ifndef ARVEL_KD_MAXNORMSEARCH_H
+#define ARVEL_KD_MAXNORMSEARCH_H
 
-#include "kdTree.h"
+#include "distance.h"
+#include "index.h"
 
-#include <cfloat>
-#include <cmath>
 #include <cstddef>
 
 namespace arvel {
 namespace kd {
-
-// |a - b| rounded to a double. On the x87 unit (FLT_EVAL_METHOD 2) the
-// difference is stored first, so that every comparison of a distance, in a
-// search, a count or a bound, sees the same double.
-inline double coordinateDistance(double a, double b)
-{
-#if FLT_EVAL_METHOD == 2
-    const volatile double d = a - b;
-    return std::fabs(d);
-#else
-    return std::fabs(a - b);
-#endif
-}
-
-// The max-norm distance between a and b, of d coordinates (D if D > 0).
-template <int D>
-inline double maxNormDistance(const double* a, const double* b, std::size_t d)
-{
-    if (D > 0) d = static_cast<std::size_t>(D);
-    double m = 0.0;
-    for (std::size_t j = 0; j < d; ++j) {
-        const double t = coordinateDistance(a[j], b[j]);
-        m = t > m ? t : m;
-    }
-    return m;
-}
 
 // Searches of one tree for queries that are points of the tree, or any
 // finite points. Searchers of one tree may run on several threads.

@@ -54,9 +54,9 @@ private:
     // call of level covers kUnrolled + 1 levels of the tree: step<U> has the
     // children's step<U - 1> inlined, and at step<0> the children are calls
     // of level again. The compiler inlines a recursive function into itself
-    // only while the translation unit's growth allows it; in the unit that
-    // holds every estimator it stopped, and a 1-d search took 1.3 times as
-    // long (measured), so the unrolling is written out here.
+    // only while the translation unit's growth allows it, and in the unit
+    // that holds every estimator it stopped, which slowed the search down
+    // (docs/performance.md); so the unrolling is written out here.
     static constexpr int kUnrolled = 2;
 
     template <class ResultSet>
@@ -89,7 +89,7 @@ private:
             const double* p = pts_ + i * dim();
 #ifdef ARVEL_DISTANCE_PAIRS
             // Two points at a time, those below worst taken in order; not in
-            // 1 to 3 dimensions, where it gains nothing (measured).
+            // 1 to 3 dimensions, where it was measured to gain nothing.
             const __m128d bound = _mm_set1_pd(worst);
             for (; (D < 0 || D > 3) && i + 2 <= right; i += 2, p += 2 * dim()) {
                 const __m128d dist =

@@ -88,11 +88,11 @@ void countsInTree(std::vector<double>& points, std::size_t n, std::size_t d,
                      MaxNorm::medianSplit(d));
     kd::buildTree(tree, points.data(), threads);
     const std::vector<std::uint32_t>& sample = kd::release::order(tree.index);
-    Chunks chunks(n, chunkSize(n, threads));
-    runWorkers(threads, [&](const WorkerFailure& failure) {
+    Chunks chunks(n, chunkSize(n, threads), "counts");
+    runWorkers(threads, [&](WorkerFailure& failure) {
         const kd::MaxNormSearcher<D> searcher(tree.index, points.data());
         std::size_t begin = 0, end = 0;
-        while (!failure.stopped() && chunks.next(begin, end))
+        while (chunks.next(failure, begin, end))
             for (std::size_t p = begin; p < end; ++p) {
                 const std::uint32_t s = sample[p];
                 const std::size_t within =
@@ -121,10 +121,10 @@ void countsInLine(const double* column, std::size_t n, int shift,
     std::vector<double> values(n);
     for (std::size_t i = 0; i < n; ++i) values[i] = sorted[i].first;
 
-    Chunks chunks(n, chunkSize(n, threads));
-    runWorkers(threads, [&](const WorkerFailure& failure) {
+    Chunks chunks(n, chunkSize(n, threads), "counts");
+    runWorkers(threads, [&](WorkerFailure& failure) {
         std::size_t begin = 0, end = 0;
-        while (!failure.stopped() && chunks.next(begin, end))
+        while (chunks.next(failure, begin, end))
             for (std::size_t p = begin; p < end; ++p) {
                 const std::uint32_t s = sorted[p].second;
                 const double e = eps[s];

@@ -199,8 +199,8 @@ void kthPass(std::vector<double>& points, std::size_t n, std::size_t dims,
     const std::size_t capacity = k + 1;
     const bool sorted = method == NeighbourSearch::sortedSlots;
     const bool scan = method == NeighbourSearch::scan;
-    Chunks chunks(n, chunkSize(n, threads));
-    runWorkers(threads, [&](const WorkerFailure& failure) {
+    Chunks chunks(n, chunkSize(n, threads), "search");
+    runWorkers(threads, [&](WorkerFailure& failure) {
         std::vector<double> slots(sorted ? capacity : scan ? n : 2 * capacity);
         kd::SortedSlots few(capacity, slots.data(), Metric::kNone);
         kd::SelectedSlots many(capacity, slots.data(), Metric::kNone);
@@ -208,7 +208,7 @@ void kthPass(std::vector<double>& points, std::size_t n, std::size_t dims,
         const double* base = points.data();
         std::size_t begin = 0, end = 0;
         double previous = 0.0;
-        while (!failure.stopped() && chunks.next(begin, end))
+        while (chunks.next(failure, begin, end))
             for (std::size_t p = begin; p < end; ++p) {
                 const double* query = base + p * dims;
                 double x;

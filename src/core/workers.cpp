@@ -68,7 +68,41 @@ unsigned cpuCount()
     return 1;
 }
 
+// The monitor of the monitored call in progress and the thread that made
+// it (MonitorScope). The host calls the module from one thread at a time;
+// the threads a call starts see the monitor but are not its thread. (No
+// thread_local: a module's thread-local storage needs its loader's help on
+// some systems.)
+std::atomic<CallMonitor*> callMonitor{nullptr};
+#ifndef ARVEL_NO_THREADS
+std::thread::id callThread;
+#endif
+
 }  // namespace
+
+MonitorScope::MonitorScope(CallMonitor* monitor)
+    : previous_(callMonitor.load(std::memory_order_relaxed))
+{
+#ifndef ARVEL_NO_THREADS
+    callThread = std::this_thread::get_id();
+#endif
+    callMonitor.store(monitor, std::memory_order_release);
+}
+
+MonitorScope::~MonitorScope()
+{
+    callMonitor.store(previous_, std::memory_order_release);
+}
+
+CallMonitor* MonitorScope::current()
+{
+    CallMonitor* monitor = callMonitor.load(std::memory_order_acquire);
+#ifndef ARVEL_NO_THREADS
+    if (monitor != nullptr && std::this_thread::get_id() != callThread)
+        return nullptr;
+#endif
+    return monitor;
+}
 
 unsigned threadCount(std::size_t n)
 {

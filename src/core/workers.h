@@ -29,11 +29,58 @@ namespace arvel {
 unsigned threadCount(std::size_t n);
 const std::size_t kSamplesPerThread = 2048;
 
+// The link of a long call to whoever made it (the host, through the
+// gateway), used from the calling thread alone: whether the caller asks the
+// call to stop, and how far the call has come. Workers never call it; they
+// see a stop through their shared flag.
+class CallMonitor {
+public:
+    virtual ~CallMonitor() = default;
+    // Whether the call is to stop. Polled between chunks of work.
+    virtual bool stopRequested() = 0;
+    // done of total units of the stage ("tree", "search", "counts") are
+    // handed out; each pass of a stage reports its start with done = 0.
+    virtual void progress(const char* stage, std::size_t done,
+                          std::size_t total) = 0;
+};
+
+// Thrown out of a call whose monitor asked it to stop, once every worker
+// has ended and everything the call held is released.
+class Interrupted : public std::exception {
+public:
+    const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Makes monitor the monitor of the calls made on this thread while the
+// scope lives. The threads the calls start have none. One thread at a time
+// makes monitored calls, as a host calls its modules.
+class MonitorScope {
+public:
+    explicit MonitorScope(CallMonitor* monitor);
+    ~MonitorScope();
+    MonitorScope(const MonitorScope&) = delete;
+    MonitorScope& operator=(const MonitorScope&) = delete;
+    // The monitor of this thread, or null.
+    static CallMonitor* current();
+
+private:
+    CallMonitor* previous_;
+};
+
 // The first failure of a set of workers, and the flag that tells the others
-// to stop.
+// to stop. On a thread with a monitor, stopped() also asks it, and a stop
+// it requests is recorded as Interrupted.
 class WorkerFailure {
 public:
-    bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+    bool stopped()
+    {
+        if (!stop_.load(std::memory_order_relaxed)) {
+            CallMonitor* monitor = MonitorScope::current();
+            if (monitor != nullptr && monitor->stopRequested())
+                record(std::make_exception_ptr(Interrupted()));
+        }
+        return stop_.load(std::memory_order_relaxed);
+    }
     void record(std::exception_ptr e) noexcept
     {
         if (!claimed_.exchange(true)) first_ = e;
@@ -119,15 +166,26 @@ private:
 #endif
 };
 
-// Hands out chunks [begin, end) of [0, count) to whichever worker asks.
+// Hands out chunks [begin, end) of [0, count) to whichever worker asks,
+// until they are all out or the workers are to stop. On the calling thread
+// of a monitored call, each chunk taken reports the stage's progress.
 class Chunks {
 public:
-    Chunks(std::size_t count, std::size_t size) : count_(count), size_(size) {}
-    bool next(std::size_t& begin, std::size_t& end)
+    // Made on the calling thread, where it reports the pass's start.
+    Chunks(std::size_t count, std::size_t size, const char* stage)
+        : count_(count), size_(size), stage_(stage)
     {
+        if (CallMonitor* monitor = MonitorScope::current())
+            monitor->progress(stage_, 0, count_);
+    }
+    bool next(WorkerFailure& failure, std::size_t& begin, std::size_t& end)
+    {
+        if (failure.stopped()) return false;
         begin = next_.fetch_add(size_, std::memory_order_relaxed);
         if (begin >= count_) return false;
         end = count_ - begin < size_ ? count_ : begin + size_;
+        if (CallMonitor* monitor = MonitorScope::current())
+            monitor->progress(stage_, begin, count_);
         return true;
     }
 
@@ -135,10 +193,12 @@ private:
     std::atomic<std::size_t> next_{0};
     std::size_t count_;
     std::size_t size_;
+    const char* stage_;
 };
 
 // Runs work(failure) on up to `threads` workers: the calling thread and
-// threads - 1 started ones. work must return once failure.stopped().
+// threads - 1 started ones. work must return once failure.stopped(), which
+// it asks between chunks (Chunks::next).
 template <class Work>
 void runWorkers(unsigned threads, Work&& work)
 {

@@ -1,5 +1,7 @@
 // The neighbour statistic on several threads: the same bits for every
-// thread count, and the thread count read from the environment.
+// thread count, the thread count read from the environment, and a call
+// stopped by its monitor.
+#include "ksg.h"
 #include "utilFunctions.h"
 #include "workers.h"
 #include "test_util.h"
@@ -7,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,4 +119,94 @@ TEST(Threads, CountFromTheEnvironment)
     }
     unsetenv("ARVEL_NUM_THREADS");
     unsetenv("OMP_NUM_THREADS");
+}
+
+namespace {
+
+// A monitor that asks the call to stop at its stopAt-th poll (0: never),
+// and keeps what the call reported.
+struct StopAt : arvel::CallMonitor {
+    explicit StopAt(long at) : stopAt(at) {}
+    bool stopRequested() override { return ++polls == stopAt; }
+    void progress(const char* stage, std::size_t done, std::size_t total) override
+    {
+        // A pass starts at 0; within it, progress only grows.
+        if (done > total) fault = std::string(stage) + ": done beyond total";
+        if (stage == last && done != 0 && done < lastDone)
+            fault = std::string(stage) + ": progress went back";
+        last = stage;
+        lastDone = done;
+        stages.insert(stage);
+    }
+    long stopAt;
+    long polls = 0;
+    std::string last, fault;
+    std::size_t lastDone = 0;
+    std::set<std::string> stages;
+};
+
+}  // namespace
+
+// A stop asked at any poll ends the call with Interrupted once its workers
+// have ended, and the next call is whole: the same bits as a call never
+// monitored. The polls are those of the calling thread, between chunks of
+// the searches and the counts and between nodes of the tree's build (which
+// forks from 2^15 points).
+TEST(Threads, StopAtEveryPoll)
+{
+    CMatrix gauss, ksg;
+    arvel_test::fillGauss(gauss, 40000, 3, 61);
+    arvel_test::fillGauss(ksg, 3000, 3, 62);
+    const struct {
+        const char* name;
+        std::function<double()> estimate;
+        const char* stages;  // the stages it reports, in order of name
+    } cases[] = {
+        {"entropy statistic, sorted slots",
+         [&] { return calculateMlogRho(gauss, 4, 3); }, "search tree"},
+        {"entropy statistic, scan",
+         [&] { return calculateMlogRho(ksg, 1000, 2); }, "search tree"},
+        {"cmiksg, 1 | 1 | 1",
+         [&] { return arvel::cmiksg(ksg, 1, 1, 10, 3); }, "counts search tree"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double want = c.estimate();
+        long total = 0;
+        {
+            StopAt never(0);
+            arvel::MonitorScope scope(&never);
+            EXPECT_TRUE(arvel_test::sameBits(c.estimate(), want));
+            EXPECT_EQ(never.fault, "");
+            std::string stages;
+            for (const std::string& s : never.stages)
+                stages += (stages.empty() ? "" : " ") + s;
+            EXPECT_EQ(stages, c.stages);
+            total = never.polls;
+        }
+        ASSERT_GT(total, 1);
+        // Every poll up to 50, beyond that 50 spread over all of them. On
+        // several threads the calling thread's share of the chunks, and so
+        // its number of polls, varies: a call may end before the poll.
+        const long step = total <= 50 ? 1 : total / 50;
+        for (long at = 1; at <= total; at += step) {
+            SCOPED_TRACE(testing::Message() << "stop at poll " << at << " of " << total);
+            StopAt stop(at);
+            bool interrupted = false;
+            {
+                arvel::MonitorScope scope(&stop);
+                try {
+                    c.estimate();
+                } catch (const arvel::Interrupted&) {
+                    interrupted = true;
+                }
+            }
+            if (interrupted) {
+                EXPECT_EQ(stop.polls, at);
+            } else {
+                EXPECT_LT(stop.polls, at);
+            }
+            EXPECT_TRUE(arvel_test::sameBits(c.estimate(), want));
+        }
+    }
 }

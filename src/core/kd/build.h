@@ -84,6 +84,7 @@ private:
           acc_(parent.acc_),
           spare_(parent.spare_),
           nextPool_(parent.nextPool_),
+          placed_(parent.placed_),
           failureOf_(parent.failureOf_),
           threads_(1)
     {
@@ -104,6 +105,9 @@ private:
         // One pool for each other thread, made here on the calling thread.
         if (spare_->size() < threads_ - 1) spare_->resize(threads_ - 1);
         nextPool_ = &poolsTaken_;
+        placed_ = &placedInLeaves_;
+        if (CallMonitor* monitor = MonitorScope::current())
+            monitor->progress("tree", 0, n);
         failureOf_ = &failure_;
 
         // The bounding box of all points, in their given order.
@@ -160,6 +164,13 @@ private:
             node->child1 = node->child2 = nullptr;
             node->node_type.lr.left = left;
             node->node_type.lr.right = right;
+            // The points in leaves so far, the build's progress, reported
+            // from the calling thread of a monitored call.
+            const std::size_t placed =
+                placed_->fetch_add(right - left, std::memory_order_relaxed) +
+                (right - left);
+            if (CallMonitor* monitor = MonitorScope::current())
+                monitor->progress("tree", placed, release::pointCount(index_));
             Interval* b = &boxes_[box];
             for (std::size_t i = 0; i < d; ++i)
                 b[i].low = b[i].high = at(left, i);
@@ -491,10 +502,12 @@ private:
     std::uint32_t* acc_ = nullptr;
     std::deque<nanoflann::PooledAllocator>* spare_;
     std::atomic<std::size_t>* nextPool_ = nullptr;
+    std::atomic<std::size_t>* placed_ = nullptr;
     WorkerFailure* failureOf_ = nullptr;
     unsigned threads_;
     Node* root_ = nullptr;
     std::atomic<std::size_t> poolsTaken_{0};
+    std::atomic<std::size_t> placedInLeaves_{0};
     WorkerFailure failure_;
     std::vector<Interval> boxes_;
     std::vector<std::size_t> candidates_;

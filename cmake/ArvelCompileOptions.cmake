@@ -33,4 +33,29 @@ function(arvel_compile_options target)
       -fno-omit-frame-pointer -g)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   endif()
+  # The fuzz build (clang): the code is instrumented for libFuzzer's
+  # coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer,
+  # whose runtimes every program of the tree links; only the fuzz target
+  # links libFuzzer itself (tests/fuzz).
+  if(ARVEL_FUZZ)
+    target_compile_options(${target} PRIVATE
+      -fsanitize=fuzzer-no-link,address,undefined,float-cast-overflow
+      -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+    target_link_options(${target} PRIVATE
+      -fsanitize=address,undefined,float-cast-overflow)
+  endif()
+endfunction()
+
+# arvel_module_code(<target>)
+#
+# How the code that goes into the plug-in modules is compiled: each target
+# (the core, the gateway) as one translation unit, as the searches were
+# tuned for; position-independent, for a module; hidden visibility, so that
+# a module exports mexFunction alone; and the project's options.
+function(arvel_module_code target)
+  set_target_properties(${target} PROPERTIES
+    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  arvel_compile_options(${target})
 endfunction()

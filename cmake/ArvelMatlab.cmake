@@ -19,20 +19,23 @@ if(NOT Matlab_MEX_EXTENSION)
 endif()
 set(ARVEL_MATLAB_MODULE Arvel.${Matlab_MEX_EXTENSION})
 
+# The gateway is compiled here against MATLAB's mex.h; the core's objects
+# are the build tree's one compile (arvel_core).
+list(TRANSFORM ARVEL_GATEWAY_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/
+     OUTPUT_VARIABLE arvel_gateway_sources)
 matlab_add_mex(NAME ${ARVEL_MATLAB_MODULE} MODULE R2017b
   OUTPUT_NAME Arvel
-  SRC ${ARVEL_PLUGIN_SOURCES}
-  LINK_TO nanoflann::nanoflann ${Matlab_MAT_LIBRARY})
+  SRC ${arvel_gateway_sources}
+  LINK_TO arvel_core ${Matlab_MAT_LIBRARY})
+unset(arvel_gateway_sources)
 set_target_properties(${ARVEL_MATLAB_MODULE} PROPERTIES
   OUTPUT_NAME Arvel PREFIX "" SUFFIX .${Matlab_MEX_EXTENSION}
-  UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
-  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugin
   RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugin)
 target_include_directories(${ARVEL_MATLAB_MODULE} PRIVATE
-  ${PROJECT_SOURCE_DIR}/src)
+  ${PROJECT_SOURCE_DIR}/src/mex)
 target_compile_definitions(${ARVEL_MATLAB_MODULE} PRIVATE ARVEL_HOST_MEX_H)
-arvel_compile_options(${ARVEL_MATLAB_MODULE})
+arvel_module_code(${ARVEL_MATLAB_MODULE})
 if(MINGW)
   target_link_options(${ARVEL_MATLAB_MODULE} PRIVATE
     -static-libgcc -static-libstdc++)

@@ -1,41 +1,33 @@
-# Builds the plug-in module from its sources.
+# Builds the plug-in module.
 #
 # arvel_add_plugin(<target> SUFFIX <ext> [HOST_MEX_H] [INCLUDES dirs...]
 #                  [LIBRARIES libs...])
 #
-# The sources of src/core and src/mex are compiled as one translation unit. Only
-# mexFunction is exported. HOST_MEX_H builds against the host's own mex.h
-# (found in INCLUDES) instead of the project's declarations of the host API.
-set(ARVEL_PLUGIN_SOURCES
-  ${PROJECT_SOURCE_DIR}/src/mex/Arvel.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/CMatrix.cpp
-  ${PROJECT_SOURCE_DIR}/src/mex/mxHelper.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/utilFunctions.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/hest_continuous.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/mi_continuous.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/ksg.cpp
-  ${PROJECT_SOURCE_DIR}/src/core/workers.cpp)
-set(ARVEL_PLUGIN_INCLUDES
-  ${PROJECT_SOURCE_DIR}/src/core ${PROJECT_SOURCE_DIR}/src/mex)
-
+# The module links the core's objects (arvel_core) and the gateway's: those
+# of arvel_gateway, or with HOST_MEX_H its own compile of the gateway
+# against the host's own mex.h (found in INCLUDES) instead of the project's
+# declarations of the host API. Only mexFunction is exported.
 function(arvel_add_plugin target)
   cmake_parse_arguments(P "HOST_MEX_H" "SUFFIX" "INCLUDES;LIBRARIES" ${ARGN})
-  add_library(${target} MODULE ${ARVEL_PLUGIN_SOURCES})
+  if(P_HOST_MEX_H)
+    list(TRANSFORM ARVEL_GATEWAY_SOURCES PREPEND ${PROJECT_SOURCE_DIR}/
+         OUTPUT_VARIABLE gateway)
+    add_library(${target} MODULE ${gateway})
+    arvel_module_code(${target})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/mex)
+    target_compile_definitions(${target} PRIVATE ARVEL_HOST_MEX_H)
+  else()
+    add_library(${target} MODULE)
+    target_link_libraries(${target} PRIVATE arvel_gateway)
+    arvel_compile_options(${target})
+  endif()
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME Arvel PREFIX "" SUFFIX "${P_SUFFIX}"
-    UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     SKIP_BUILD_RPATH ON
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugin
     RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugin)
-  target_include_directories(${target} PRIVATE ${ARVEL_PLUGIN_INCLUDES})
   target_include_directories(${target} SYSTEM PRIVATE ${P_INCLUDES})
-  target_link_libraries(${target} PRIVATE nanoflann::nanoflann Threads::Threads
-    ${P_LIBRARIES})
-  if(P_HOST_MEX_H)
-    target_compile_definitions(${target} PRIVATE ARVEL_HOST_MEX_H)
-  endif()
-  arvel_compile_options(${target})
+  target_link_libraries(${target} PRIVATE arvel_core ${P_LIBRARIES})
   if(WIN32)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/Arvel.def)
   elseif(APPLE)
@@ -58,10 +50,6 @@ endfunction()
 # ARVEL_INSTALL_FOLDERS as "<dir>=<module file>" for the install test.
 set(ARVEL_LICENCE_FILES ${PROJECT_SOURCE_DIR}/LICENSE
     ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES)
-
-# The names the module answers to, one copy of it under each.
-set(ARVEL_ENTRY_POINTS entkl_internal mikl_internal miksg_internal
-    cmiksg_internal)
 
 function(arvel_add_plugin_folder target folder)
   cmake_parse_arguments(P "" "INSTALL_DIR" "" ${ARGN})

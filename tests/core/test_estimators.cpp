@@ -99,13 +99,14 @@ TEST(Entkl, ExtremeDimensions)
     EXPECT_TRUE(std::isfinite(entkl(m, 1)));
 #if FLT_EVAL_METHOD == 2
     // The x87 unit forms V in its 80-bit format, whose exponent range holds
-    // m * gammaf(m / 2) (and gammaf's 1e308 above 171) for every m: V stays
-    // finite until pi^(m/2), a double from pow, overflows: V = Inf / finite.
+    // m * gammaf(m / 2) (and gammaf's 1e308 above 171) and 2 pi^(m/2) for
+    // every m: V stays finite until pi^(m/2), a double from pow, overflows,
+    // at m = 1241: V = Inf / finite.
     spread(m, 3, 341);
     EXPECT_TRUE(std::isfinite(entkl(m, 1)));
-    spread(m, 3, 1238);
+    spread(m, 3, 1240);
     EXPECT_TRUE(std::isfinite(entkl(m, 1)));
-    spread(m, 3, 1239);
+    spread(m, 3, 1241);
     EXPECT_EQ(entkl(m, 1), HUGE_VAL);
 #else
     spread(m, 3, 341);  // 341 * Gamma(170.5) overflows: V = 0
@@ -189,10 +190,10 @@ TEST(Mikl, ExtremeDimensions)
 #if FLT_EVAL_METHOD == 2
         // The x87 unit forms V_d^2 / V_2d in its 80-bit format, whose
         // exponent range holds both volumes until pi^d, a double from pow,
-        // overflows: V_2d = Inf and the ratio 0 from d = 620, and from 1239
+        // overflows: V_2d = Inf and the ratio 0 from d = 621, and from 1241
         // V_d = Inf too: Inf / Inf.
-        {170, 0.0}, {171, 0.0}, {268, 0.0}, {269, 0.0}, {619, 0.0},
-        {620, -HUGE_VAL}, {1238, -HUGE_VAL}, {1239, std::nan("")},
+        {170, 0.0}, {171, 0.0}, {268, 0.0}, {269, 0.0}, {620, 0.0},
+        {621, -HUGE_VAL}, {1240, -HUGE_VAL}, {1241, std::nan("")},
 #else
         {170, 0.0},       // finite
         {171, HUGE_VAL},  // V_2d = 0, V_d^2 > 0

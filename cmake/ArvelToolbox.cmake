@@ -45,6 +45,23 @@ function(arvel_contents_list var)
 endfunction()
 
 arvel_contents_list(ARVEL_CONTENTS_LIST ${ARVEL_TOOLBOX_FUNCTIONS})
+
+# The names of the module (ARVEL_ENTRY_POINTS), "a, b and c", and those of
+# the toolbox functions that call them, each its entry point's name without
+# "_internal".
+function(arvel_contents_names var)
+  list(POP_BACK ARGN last)
+  list(JOIN ARGN ", " names)
+  if(names)
+    string(APPEND names " and ")
+  endif()
+  set(${var} "${names}${last}" PARENT_SCOPE)
+endfunction()
+arvel_contents_names(ARVEL_CONTENTS_ENTRY_POINTS ${ARVEL_ENTRY_POINTS})
+list(TRANSFORM ARVEL_ENTRY_POINTS REPLACE "_internal$" ""
+     OUTPUT_VARIABLE arvel_callers)
+arvel_contents_names(ARVEL_CONTENTS_CALLERS ${arvel_callers})
+unset(arvel_callers)
 set(ARVEL_TOOLBOX_CONTENTS ${PROJECT_BINARY_DIR}/toolbox/Contents.m)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/Contents.m.in
                ${ARVEL_TOOLBOX_CONTENTS} @ONLY)

@@ -1,11 +1,12 @@
 # Installs the build BUILD_DIR into a fresh PREFIX and checks the tree:
 # exactly the folders of FOLDERS ("<dir>=<module file>" pairs joined by
-# "|"), each holding the module under its two function names, byte for
-# byte the built one, the toolbox functions, the licence and third-party
-# notices, and a Contents.m whose version line carries VERSION and which
-# lists every public function.
+# "|"), each holding the module under each name of ENTRY_POINTS (joined by
+# "|"), byte for byte the built one, the toolbox functions, the licence and
+# third-party notices, and a Contents.m whose version line carries VERSION
+# and which lists every public function.
 #
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DFOLDERS=... -DVERSION=... -P check_layout.cmake
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DFOLDERS=... -DENTRY_POINTS=...
+#         -DVERSION=... -P check_layout.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(
   COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -18,6 +19,10 @@ set(functions entkl mikl miksg cmiksg arvel_demo)
 set(failures "")
 set(expected "")
 string(REPLACE "|" ";" FOLDERS "${FOLDERS}")
+string(REPLACE "|" ";" ENTRY_POINTS "${ENTRY_POINTS}")
+if(NOT ENTRY_POINTS)
+  message(FATAL_ERROR "no ENTRY_POINTS given")
+endif()
 foreach(pair ${FOLDERS})
   if(NOT pair MATCHES "^([^=]+)=(.+)$")
     message(FATAL_ERROR "not <dir>=<module>: ${pair}")
@@ -32,7 +37,7 @@ foreach(pair ${FOLDERS})
        ${dir}/LICENSE ${dir}/THIRD-PARTY-NOTICES)
 
   file(SHA256 ${module} built)
-  foreach(name entkl_internal mikl_internal miksg_internal cmiksg_internal)
+  foreach(name ${ENTRY_POINTS})
     set(file ${dir}/${name}${extension})
     list(APPEND expected ${file})
     if(EXISTS ${PREFIX}/${file})

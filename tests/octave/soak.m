@@ -1,23 +1,68 @@
-function soak(calls, margin_kib)
+function soak(part, calls, margin_kib)
 % SOAK  Many calls of the plug-in in one Octave session.
-%   SOAK(CALLS, MARGIN_KIB) makes CALLS calls (default 20000) of
-%   entkl_internal, mikl_internal, miksg_internal and cmiksg_internal,
-%   valid and invalid, with sample sets
-%   of a few to some ten thousand rows, and of a copy of the module under a
-%   name it does not provide. Resident memory (VmRSS) is read once the
-%   session has settled after a warm-up, then after every tenth of the
-%   calls; at the end it must be within MARGIN_KIB (default 4096) of the
-%   settled figure. Every valid call must return a real double scalar and
-%   every invalid one must raise an error. Then 200000 calls on the
-%   smallest samples must grow it by at most 1 MiB. Needs the module folder
-%   on the path. Exits with status 1 on failure.
-  if nargin < 1
+%   The mixed soak makes CALLS calls (default 20000) of entkl_internal,
+%   mikl_internal, miksg_internal and cmiksg_internal, valid and invalid,
+%   with sample sets of a few to some ten thousand rows, and of a copy of
+%   the module under a name it does not provide, after 3000 of warm-up.
+%   Its calls are shared out between two sessions by their kind:
+%   SOAK('kl', CALLS, MARGIN_KIB) makes those of entkl_internal and
+%   mikl_internal, SOAK('ksg', CALLS, MARGIN_KIB) those of miksg_internal
+%   and cmiksg_internal, the invalid ones and those under the other name;
+%   both draw the same sequence of kinds, so that between them they make
+%   every call of it, each kind as often as in one session. In each,
+%   resident memory (VmRSS) is read once the session has settled after its
+%   share of the warm-up, then after every tenth of the calls; at the end
+%   it must be within MARGIN_KIB (default 4096) of the settled figure.
+%   Every valid call must return a real double scalar and every invalid
+%   one must raise an error.
+%   SOAK('small') makes 200000 calls on the smallest samples, which must
+%   grow it by at most 1 MiB.
+%   Each part is a session of its own, so that they run side by side.
+%   Needs the module folder on the path. Exits with status 1 on failure.
+  if nargin < 2
     calls = 20000;
   end
-  if nargin < 2
+  if nargin < 3
     margin_kib = 4096;
   end
+  switch part
+    case 'kl'
+      ok = mixed_calls(part, {'entkl', 'mikl', 'duplicates'}, calls, ...
+                       margin_kib);
+    case 'ksg'
+      ok = mixed_calls(part, {'miksg', 'cmiksg', 'invalid', 'other'}, ...
+                       calls, margin_kib);
+    case 'small'
+      ok = small_calls();
+    otherwise
+      error('soak: no part "%s"', part);
+  end
+  if ~ok
+    printf('FAIL: soak %s\n', part);
+  end
+  exit(~ok);
+end
+
+% The kinds of call of the mixed soak, and the shares of the calls they
+% have: a uniform draw below the first edge is an entkl call, between the
+% first and the second a miksg call, and so on.
+function [names, edges] = call_kinds()
+  names = {'entkl', 'miksg', 'cmiksg', 'mikl', 'duplicates', 'invalid', ...
+           'other'};
+  edges = [0.25 0.33 0.40 0.50 0.60 0.98];
+end
+
+% The calls of the kinds MINE of the mixed soak: true if memory settled
+% and every call ended as it must.
+function ok = mixed_calls(part, mine, calls, margin_kib)
+  [names, edges] = call_kinds();
+  blocks = ceil(calls / 10);
+  % The sequence of kinds first, the same in every part; the samples after.
   rand('state', 11);
+  sequence = 1 + sum(rand(3000 + 10 * blocks, 1) >= edges, 2);
+  wanted = ismember(names, mine);
+  counts = accumarray(sequence, 1, [numel(names), 1]);
+  made = sum(counts(wanted)) - sum(wanted(sequence(1:3000)));
 
   % A copy under a name the module does not provide: it prints, not raises.
   module = which('entkl_internal');
@@ -28,28 +73,45 @@ function soak(calls, margin_kib)
   addpath(folder);
 
   t0 = tic();
-  anomalies = run_calls(3000);
+  anomalies = run_calls(sequence(1:3000), wanted);
   settled = vmrss_kib();
   figures = zeros(1, 10);
   for block = 1:10
-    anomalies = anomalies + run_calls(ceil(calls / 10));
+    first = 3000 + (block - 1) * blocks;
+    anomalies = anomalies + run_calls(sequence(first + 1:first + blocks), wanted);
     figures(block) = vmrss_kib();
   end
   seconds = toc(t0);
 
   growth = figures(end) - settled;
-  printf('soak: %d calls (after 3000 of warm-up) in %.1f s\n', ...
-         10 * ceil(calls / 10), seconds);
+  printf('soak %s: %d of %d calls (%s; after their share of 3000 of warm-up) in %.1f s\n', ...
+         part, made, 10 * blocks, strjoin(mine, ', '), seconds);
   printf('VmRSS settled after warm-up: %d KiB\n', settled);
   printf('VmRSS after each tenth:      %s KiB\n', sprintf('%d ', figures));
   printf('growth %d KiB (margin %d KiB), peak %d KiB, %d anomalies\n', ...
          growth, margin_kib, max(figures), anomalies);
 
-  % Then many of the smallest calls, where a few bytes kept per call show
-  % above the noise: 200000 calls keeping 8 bytes each would grow by some
-  % 6 MiB.
+  rmpath(folder);
+  confirm_recursive_rmdir(false, 'local');
+  rmdir(folder, 's');
+  ok = growth <= margin_kib && anomalies == 0;
+end
+
+% Many of the smallest calls, where a few bytes kept per call show above
+% the noise: 200000 calls keeping 8 bytes each would grow by some 6 MiB.
+% A fresh session settles first: the first calls load the module, and the
+% first readings of VmRSS load and warm what reads it (some 0.5 MiB).
+% True if the growth is within the margin.
+function ok = small_calls()
   small = [1; 2; 4; 8];
   other = [3; 1; 2; 5];
+  for i = 1:1000
+    entkl_internal(small);
+    mikl_internal(small, other, 1);
+  end
+  for i = 1:3
+    vmrss_kib();
+  end
   before = vmrss_kib();
   t1 = tic();
   for i = 1:100000
@@ -60,15 +122,7 @@ function soak(calls, margin_kib)
   small_margin = 1024;
   printf('200000 small calls in %.1f s: growth %d KiB (margin %d KiB)\n', ...
          toc(t1), small_growth, small_margin);
-
-  rmpath(folder);
-  confirm_recursive_rmdir(false, 'local');
-  rmdir(folder, 's');
-  failed = growth > margin_kib || small_growth > small_margin || anomalies > 0;
-  if failed
-    printf('FAIL: soak\n');
-  end
-  exit(failed);
+  ok = small_growth <= small_margin;
 end
 
 function kib = vmrss_kib()
@@ -76,49 +130,54 @@ function kib = vmrss_kib()
   kib = str2double(regexp(status, 'VmRSS:\s*(\d+)', 'tokens', 'once'){1});
 end
 
-% COUNT calls of every kind; returns how many did not end as they must.
-function anomalies = run_calls(count)
+% The calls of a sequence of kinds (indices into call_kinds) that are
+% WANTED; returns how many did not end as they must.
+function anomalies = run_calls(sequence, wanted)
+  [names, ~] = call_kinds();
   anomalies = 0;
-  for i = 1:count
-    r = rand();
-    if r < 0.25
-      n = sample_rows();
-      x = rand(n, randi(4));
-      anomalies = anomalies + ~returns(@entkl_internal, x, k_args(n));
-    elseif r < 0.33
-      % KSG: 3 neighbours by default, so at least 4 rows.
-      n = max(sample_rows(), 4);
-      x = rand(n, randi(3));
-      y = x(:, 1) + 0.1 * rand(n, randi(2));
-      anomalies = anomalies + ~returns(@miksg_internal, x, y, k_args(n));
-    elseif r < 0.40
-      n = max(sample_rows(), 4);
-      z = rand(n, randi(2));
-      x = z(:, 1) + rand(n, 1);
-      y = x + rand(n, randi(2));
-      anomalies = anomalies + ~returns(@cmiksg_internal, x, y, z, k_args(n));
-    elseif r < 0.50
-      n = sample_rows();
-      d = randi(3);
-      x = rand(n, d);
-      y = x + 0.1 * rand(n, d);
-      anomalies = anomalies + ~returns(@mikl_internal, x, y, k_args(n));
-    elseif r < 0.60
-      % Exact duplicates, all-equal columns, NaN and Inf.
-      n = 2 + randi(300);
-      x = round(4 * rand(n, 2));
-      x(:, 2) = 3;
-      if rand() < 0.3
-        x(randi(n), 1) = NaN;
-      elseif rand() < 0.3
-        x(randi(n), 1) = Inf;
-      end
-      anomalies = anomalies + ~returns(@entkl_internal, x, k_args(n));
-    elseif r < 0.98
-      anomalies = anomalies + ~raises(invalid_call());
-    else
-      text = evalc('arvel_soak_other(rand(10, 2))');
-      anomalies = anomalies + isempty(strfind(text, 'not found'));
+  for kind = sequence'
+    if ~wanted(kind)
+      continue;
+    end
+    switch names{kind}
+      case 'entkl'
+        n = sample_rows();
+        x = rand(n, randi(4));
+        anomalies = anomalies + ~returns(@entkl_internal, x, k_args(n));
+      case 'miksg'
+        % KSG: 3 neighbours by default, so at least 4 rows.
+        n = max(sample_rows(), 4);
+        x = rand(n, randi(3));
+        y = x(:, 1) + 0.1 * rand(n, randi(2));
+        anomalies = anomalies + ~returns(@miksg_internal, x, y, k_args(n));
+      case 'cmiksg'
+        n = max(sample_rows(), 4);
+        z = rand(n, randi(2));
+        x = z(:, 1) + rand(n, 1);
+        y = x + rand(n, randi(2));
+        anomalies = anomalies + ~returns(@cmiksg_internal, x, y, z, k_args(n));
+      case 'mikl'
+        n = sample_rows();
+        d = randi(3);
+        x = rand(n, d);
+        y = x + 0.1 * rand(n, d);
+        anomalies = anomalies + ~returns(@mikl_internal, x, y, k_args(n));
+      case 'duplicates'
+        % Exact duplicates, all-equal columns, NaN and Inf.
+        n = 2 + randi(300);
+        x = round(4 * rand(n, 2));
+        x(:, 2) = 3;
+        if rand() < 0.3
+          x(randi(n), 1) = NaN;
+        elseif rand() < 0.3
+          x(randi(n), 1) = Inf;
+        end
+        anomalies = anomalies + ~returns(@entkl_internal, x, k_args(n));
+      case 'invalid'
+        anomalies = anomalies + ~raises(invalid_call());
+      case 'other'
+        text = evalc('arvel_soak_other(rand(10, 2))');
+        anomalies = anomalies + isempty(strfind(text, 'not found'));
     end
   end
 end

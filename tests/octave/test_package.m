@@ -1,4 +1,4 @@
-function test_package(tarball, reference)
+function test_package(tarball, reference, root, part)
 % TEST_PACKAGE  The Octave package, installed as a user installs it.
 %   TEST_PACKAGE(TARBALL, REFERENCE) installs TARBALL with pkg into a fresh
 %   temporary prefix, with package lists of its own there, so that no
@@ -9,53 +9,99 @@ function test_package(tarball, reference)
 %   module in the folder REFERENCE (build/octave); then uninstalls the
 %   package and checks that its files are gone. Needs the folder of this
 %   file on the path. Exits with status 1 on failure.
-  root = tempname();
-  mkdir(root);
+%
+%   TEST_PACKAGE(TARBALL, REFERENCE, ROOT, PART) does one part of that in
+%   the prefix ROOT, in a session of its own: 'install' (into a fresh ROOT,
+%   with the check of where the functions come from), then 'selftests' and
+%   'values', which can run side by side, then 'uninstall', which also
+%   removes ROOT.
+  if nargin < 4
+    root = tempname();
+    parts = {'install', 'selftests', 'values', 'uninstall'};
+  else
+    parts = {part};
+  end
+  ok = true;
+  unwind_protect
+    for i = 1:numel(parts)
+      ok = run_part(parts{i}, tarball, reference, root) && ok;
+    end
+  unwind_protect_cleanup
+    % The whole run leaves nothing behind, whatever failed.
+    if numel(parts) > 1 && exist(root, 'dir')
+      confirm_recursive_rmdir(false, 'local');
+      rmdir(root, 's');
+    end
+  end_unwind_protect
+  if ok
+    printf('package %s: %s passed\n', tarball, strjoin(parts, ', '));
+  end
+  exit(~ok);
+end
+
+function ok = run_part(part, tarball, reference, root)
+  if strcmp(part, 'install')
+    if exist(root, 'dir')
+      confirm_recursive_rmdir(false, 'local');
+      rmdir(root, 's');
+    end
+    mkdir(root);
+  end
+  % The package's own prefix and lists, in every session.
   pkg('prefix', fullfile(root, 'share'), fullfile(root, 'lib'));
   pkg('local_list', fullfile(root, 'local_packages'));
   pkg('global_list', fullfile(root, 'global_packages'));
   ok = false;
-  unwind_protect
-    pkg('install', '-local', tarball);
-    pkg('load', 'arvel');
-    ok = comes_from(root, {'entkl', 'mikl', 'miksg', 'cmiksg', ...
-                           'entkl_internal', 'mikl_internal', ...
-                           'miksg_internal', 'cmiksg_internal', 'arvel_demo'});
-    ok = selftests({'entkl', 'mikl', 'miksg', 'cmiksg'}) && ok;
-    installed = values();
-    pkg('unload', 'arvel');
+  switch part
+    case 'install'
+      pkg('install', '-local', tarball);
+      pkg('load', 'arvel');
+      ok = comes_from(root, {'entkl', 'mikl', 'miksg', 'cmiksg', ...
+                             'entkl_internal', 'mikl_internal', ...
+                             'miksg_internal', 'cmiksg_internal', 'arvel_demo'});
+    case 'selftests'
+      pkg('load', 'arvel');
+      ok = selftests({'entkl', 'mikl', 'miksg', 'cmiksg'});
+    case 'values'
+      pkg('load', 'arvel');
+      installed = values();
+      pkg('unload', 'arvel');
 
-    addpath(reference);
-    ok = comes_from(reference, {'entkl_internal', 'mikl_internal', ...
-                                'miksg_internal', 'cmiksg_internal'}) && ok;
-    built = values();
-    rmpath(reference);
-    same = arrayfun(@(a, b) isequal(typecast(a, 'uint64'), ...
-                                    typecast(b, 'uint64')), installed, built);
-    for i = find(~same)
-      printf('FAIL value %d: installed %.17g, built %.17g\n', i, ...
-             installed(i), built(i));
-    end
-    printf('%d of %d values of the installed module equal the built one''s\n', ...
-           sum(same), numel(same));
-    ok = all(same) && ok;
-
-    info = pkg('list', 'arvel');
-    folders = {info{1}.dir, info{1}.archprefix};
-    pkg('uninstall', '-local', 'arvel');
-    left = folders(cellfun(@(f) exist(f, 'dir') == 7, folders));
-    if ~isempty(left) || ~isempty(pkg('list'))
-      printf('FAIL after pkg uninstall: %s\n', strjoin(left, ' '));
-      ok = false;
-    end
-  unwind_protect_cleanup
-    confirm_recursive_rmdir(false, 'local');
-    rmdir(root, 's');
-  end_unwind_protect
-  if ok
-    printf('package %s: installed, tested and uninstalled\n', tarball);
+      addpath(reference);
+      ok = comes_from(reference, {'entkl_internal', 'mikl_internal', ...
+                                  'miksg_internal', 'cmiksg_internal'});
+      built = values();
+      rmpath(reference);
+      same = arrayfun(@(a, b) isequal(typecast(a, 'uint64'), ...
+                                      typecast(b, 'uint64')), installed, built);
+      for i = find(~same)
+        printf('FAIL value %d: installed %.17g, built %.17g\n', i, ...
+               installed(i), built(i));
+      end
+      printf('%d of %d values of the installed module equal the built one''s\n', ...
+             sum(same), numel(same));
+      ok = all(same) && ok;
+    case 'uninstall'
+      unwind_protect
+        info = pkg('list', 'arvel');
+        if isempty(info)
+          printf('FAIL: arvel is not installed in %s\n', root);
+        else
+          folders = {info{1}.dir, info{1}.archprefix};
+          pkg('uninstall', '-local', 'arvel');
+          left = folders(cellfun(@(f) exist(f, 'dir') == 7, folders));
+          ok = isempty(left) && isempty(pkg('list'));
+          if ~ok
+            printf('FAIL after pkg uninstall: %s\n', strjoin(left, ' '));
+          end
+        end
+      unwind_protect_cleanup
+        confirm_recursive_rmdir(false, 'local');
+        rmdir(root, 's');
+      end_unwind_protect
+    otherwise
+      error('test_package: no part "%s"', part);
   end
-  exit(~ok);
 end
 
 % True if every function of NAMES is found under the folder ROOT.

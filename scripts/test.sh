@@ -29,7 +29,7 @@ linux() {
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DARVEL_WERROR=ON \
     -DARVEL_BUILD_TESTS=ON -DARVEL_BUILD_BENCH=ON > /dev/null &&
     cmake --build build -j"$(nproc)" &&
-    (cd build && ctest --output-on-failure)
+    (cd build && ctest --output-on-failure -j"$(nproc)")
 }
 
 step "Linux: core, host and Octave tests" linux

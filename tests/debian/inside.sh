@@ -16,7 +16,7 @@ bash scripts/setup.sh linux
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DARVEL_WERROR=ON \
   -DARVEL_BUILD_TESTS=ON -DARVEL_BUILD_BENCH=OFF > /dev/null
 cmake --build build -j"$(nproc)"
-(cd build && ctest --output-on-failure) | tee build/ctest.log
+(cd build && ctest --output-on-failure -j"$(nproc)") | tee build/ctest.log
 echo "== $(grep 'tests passed' build/ctest.log)"
 
 g++ -O2 -o build/libm_probe tests/debian/libm_probe.cpp

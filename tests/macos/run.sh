@@ -20,7 +20,7 @@ set -u
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root" || exit 1
-jobs=${ARVEL_JOBS:-2}
+jobs=${ARVEL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 log=$root/build-macos-logs
 mkdir -p "$log"
 

@@ -1,4 +1,6 @@
-// Stand-in libmex: name, printing and error report.
+// Stand-in libmex: name, printing, evaluation and error report; and the two
+// hosts' interrupt states, which a module finds at run time: MATLAB's
+// utIsInterruptPending (of its libut) and Octave's octave_interrupt_state.
 #include "standin.h"
 
 #include <cstdarg>
@@ -12,6 +14,10 @@ char functionName[4096] = "";
 char printed[65536] = "";
 std::size_t printedLength = 0;
 StandinErrorHandler errorHandler = nullptr;
+char evaluated[4096] = "";
+std::size_t evaluatedLength = 0;
+long interruptAt = 0;
+long interruptPolls = 0;
 
 }  // namespace
 
@@ -28,11 +34,42 @@ void standinClearPrinted(void)
 {
     printed[0] = '\0';
     printedLength = 0;
+    evaluated[0] = '\0';
+    evaluatedLength = 0;
 }
 
 void standinSetErrorHandler(StandinErrorHandler handler)
 {
     errorHandler = handler;
+}
+
+const char* standinEvaluated(void) { return evaluated; }
+
+void standinInterruptAt(long poll)
+{
+    interruptAt = poll;
+    interruptPolls = 0;
+}
+
+long standinInterruptPolls(void) { return interruptPolls; }
+
+ARVEL_STANDIN_EXPORT int octave_interrupt_state = 0;
+
+bool utIsInterruptPending(void)
+{
+    ++interruptPolls;
+    return interruptAt > 0 && interruptPolls >= interruptAt;
+}
+
+int mexEvalString(const char* command)
+{
+    const std::size_t room = sizeof evaluated - evaluatedLength;
+    const int written = std::snprintf(evaluated + evaluatedLength, room, "%s\n", command);
+    if (written > 0)
+        evaluatedLength += static_cast<std::size_t>(written) < room
+                               ? static_cast<std::size_t>(written)
+                               : room - 1;
+    return 0;
 }
 
 const char* mexFunctionName(void) { return functionName; }

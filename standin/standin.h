@@ -36,6 +36,17 @@ ARVEL_STANDIN_EXPORT void standinClearPrinted(void);
 // plug-in as in Octave). Without a handler the process aborts.
 typedef void (*StandinErrorHandler)(const char* message);
 ARVEL_STANDIN_EXPORT void standinSetErrorHandler(StandinErrorHandler handler);
+// The commands mexEvalString was given since the last standinClearPrinted,
+// one a line.
+ARVEL_STANDIN_EXPORT const char* standinEvaluated(void);
+
+// The hosts' interrupts. MATLAB's: utIsInterruptPending answers true from
+// its poll-th call on (0: never); the count restarts here. Octave's: the
+// variable octave_interrupt_state, which a test sets (positive: pending).
+ARVEL_STANDIN_EXPORT void standinInterruptAt(long poll);
+ARVEL_STANDIN_EXPORT long standinInterruptPolls(void);
+ARVEL_STANDIN_EXPORT bool utIsInterruptPending(void);
+ARVEL_STANDIN_EXPORT extern int octave_interrupt_state;
 
 // libmx: arrays.
 

@@ -2,6 +2,7 @@ function cmi = cmiksg(varargin)
 %CMIKSG  Conditional mutual information by the KSG estimator, in nats.
 %   I = CMIKSG(X, Y, Z)
 %   I = CMIKSG(X, Y, Z, K)
+%   I = CMIKSG(..., 'Verbose', true)
 %
 %   CMIKSG estimates the conditional mutual information I(X;Y|Z), in
 %   nats: what X and Y tell about each other beyond what Z tells about
@@ -39,6 +40,13 @@ function cmi = cmiksg(varargin)
 %   whose message reports it; so do a wrong number of arguments, row
 %   counts that differ and a K out of range.
 %
+%   Long calls: Ctrl-C stops CMIKSG within about half a second and returns
+%   to the prompt; nothing is assigned and the session goes on. With
+%   'Verbose', true, a call that lasts more than 2 seconds prints a line
+%   at most every 2 seconds: the stage (tree, search, counts), the share
+%   of it done and the time it has left. Setting the environment variable
+%   ARVEL_VERBOSE to 1 does the same for every call.
+%
 %   Example:
 %       z = randn(100000, 1);
 %       x = z + randn(100000, 1);
@@ -54,7 +62,9 @@ function cmi = cmiksg(varargin)
 %       information", Physical Review E 69, 066138, 2004.
 %
 %   See also MIKSG, MIKL, ARVEL_DEMO.
-  args = cellfun(@as_double, varargin, 'UniformOutput', false);
+  [args, verbose] = split_options('cmiksg', varargin, 3, 4);
+  args = cellfun(@as_double, args, 'UniformOutput', false);
+  restore = verbose_scope(verbose); %#ok<NASGU>
   cmi = cmiksg_internal(args{:});
 end
 

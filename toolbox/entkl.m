@@ -2,6 +2,7 @@ function h = entkl(varargin)
 %ENTKL  Differential entropy of continuous samples, in nats.
 %   H = ENTKL(X)
 %   H = ENTKL(X, K)
+%   H = ENTKL(..., 'Verbose', true)
 %
 %   ENTKL estimates the differential entropy H(X) = -E[log p(X)], in nats,
 %   of the continuous distribution from which the rows of X were drawn.
@@ -47,6 +48,13 @@ function h = entkl(varargin)
 %   plug-in's entry point, whose message reports it; so do a wrong number
 %   of arguments and a K out of range.
 %
+%   Long calls: Ctrl-C stops ENTKL within about half a second and returns
+%   to the prompt; nothing is assigned and the session goes on. With
+%   'Verbose', true, a call that lasts more than 2 seconds prints a line
+%   at most every 2 seconds: the stage (tree, search, counts), the share
+%   of it done and the time it has left. Setting the environment variable
+%   ARVEL_VERBOSE to 1 does the same for every call.
+%
 %   Example:
 %       entkl([0; 1; 3])    % 2.1946: rho = [1 1 2], D = 1, N = 3, V = 2:
 %                           % log(2)/3 + log(2) - psi(1) + log(2)
@@ -59,7 +67,9 @@ function h = entkl(varargin)
 %       23(2), 1987.
 %
 %   See also MIKL, ARVEL_DEMO.
-  args = cellfun(@as_double, varargin, 'UniformOutput', false);
+  [args, verbose] = split_options('entkl', varargin, 1, 2);
+  args = cellfun(@as_double, args, 'UniformOutput', false);
+  restore = verbose_scope(verbose); %#ok<NASGU>
   h = entkl_internal(args{:});
 end
 

@@ -2,6 +2,7 @@ function mi = mikl(varargin)
 %MIKL  Mutual information of continuous samples, in nats.
 %   I = MIKL(X, Y)
 %   I = MIKL(X, Y, K)
+%   I = MIKL(..., 'Verbose', true)
 %
 %   MIKL estimates the mutual information I(X;Y), in nats, between two
 %   continuous random vectors from paired samples: row i of X and row i
@@ -41,6 +42,13 @@ function mi = mikl(varargin)
 %   plug-in's entry point, whose message reports it; so do a wrong number
 %   of arguments, X and Y of different sizes and a K out of range.
 %
+%   Long calls: Ctrl-C stops MIKL within about half a second and returns
+%   to the prompt; nothing is assigned and the session goes on. With
+%   'Verbose', true, a call that lasts more than 2 seconds prints a line
+%   at most every 2 seconds: the stage (tree, search, counts), the share
+%   of it done and the time it has left. Setting the environment variable
+%   ARVEL_VERBOSE to 1 does the same for every call.
+%
 %   Example:
 %       x = randn(100000, 1);
 %       y = x + randn(100000, 1);    % correlation 1/sqrt(2)
@@ -54,7 +62,9 @@ function mi = mikl(varargin)
 %       information", Physical Review E 69, 066138, 2004.
 %
 %   See also ENTKL, ARVEL_DEMO.
-  args = cellfun(@as_double, varargin, 'UniformOutput', false);
+  [args, verbose] = split_options('mikl', varargin, 2, 3);
+  args = cellfun(@as_double, args, 'UniformOutput', false);
+  restore = verbose_scope(verbose); %#ok<NASGU>
   mi = mikl_internal(args{:});
 end
 

@@ -2,6 +2,7 @@ function mi = miksg(varargin)
 %MIKSG  Mutual information by the KSG estimator, in nats.
 %   I = MIKSG(X, Y)
 %   I = MIKSG(X, Y, K)
+%   I = MIKSG(..., 'Verbose', true)
 %
 %   MIKSG estimates the mutual information I(X;Y), in nats, between two
 %   continuous random vectors from paired samples: row i of X and row i
@@ -53,6 +54,13 @@ function mi = miksg(varargin)
 %   whose message reports it; so do a wrong number of arguments, row
 %   counts that differ and a K out of range.
 %
+%   Long calls: Ctrl-C stops MIKSG within about half a second and returns
+%   to the prompt; nothing is assigned and the session goes on. With
+%   'Verbose', true, a call that lasts more than 2 seconds prints a line
+%   at most every 2 seconds: the stage (tree, search, counts), the share
+%   of it done and the time it has left. Setting the environment variable
+%   ARVEL_VERBOSE to 1 does the same for every call.
+%
 %   Example:
 %       x = randn(100000, 1);
 %       y = x + randn(100000, 1);    % correlation 1/sqrt(2)
@@ -64,7 +72,9 @@ function mi = miksg(varargin)
 %       information", Physical Review E 69, 066138, 2004 (equation 8).
 %
 %   See also CMIKSG, MIKL, ENTKL, ARVEL_DEMO.
-  args = cellfun(@as_double, varargin, 'UniformOutput', false);
+  [args, verbose] = split_options('miksg', varargin, 2, 3);
+  args = cellfun(@as_double, args, 'UniformOutput', false);
+  restore = verbose_scope(verbose); %#ok<NASGU>
   mi = miksg_internal(args{:});
 end
 

@@ -93,7 +93,7 @@ void countsInTree(std::vector<double>& points, std::size_t n, std::size_t d,
         const kd::MaxNormSearcher<D> searcher(tree.index, points.data());
         std::size_t begin = 0, end = 0;
         while (chunks.next(failure, begin, end))
-            for (std::size_t p = begin; p < end; ++p) {
+            for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
                 const std::uint32_t s = sample[p];
                 const std::size_t within =
                     searcher.countWithin(points.data() + p * d, eps[s]);
@@ -125,7 +125,7 @@ void countsInLine(const double* column, std::size_t n, int shift,
     runWorkers(threads, [&](WorkerFailure& failure) {
         std::size_t begin = 0, end = 0;
         while (chunks.next(failure, begin, end))
-            for (std::size_t p = begin; p < end; ++p) {
+            for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
                 const std::uint32_t s = sorted[p].second;
                 const double e = eps[s];
                 if (!(0.0 < e)) {

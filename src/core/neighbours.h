@@ -209,7 +209,7 @@ void kthPass(std::vector<double>& points, std::size_t n, std::size_t dims,
         std::size_t begin = 0, end = 0;
         double previous = 0.0;
         while (chunks.next(failure, begin, end))
-            for (std::size_t p = begin; p < end; ++p) {
+            for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
                 const double* query = base + p * dims;
                 double x;
                 // The previous query's distance bounds this one's on both

@@ -21,9 +21,8 @@ namespace {
 // Threads beyond this many would only add their start-up.
 const unsigned kMostThreads = 256;
 
-// The variable's value if it is a positive whole number (digits alone),
-// else 0. On Windows the process's environment block is read, which the
-// host's setenv changes, rather than the C runtime's copy of it.
+}  // namespace
+
 unsigned fromEnvironment(const char* name)
 {
 #if defined(_WIN32)
@@ -44,6 +43,8 @@ unsigned fromEnvironment(const char* name)
     if (c == value || *c != '\0') return 0;
     return static_cast<unsigned>(count);
 }
+
+namespace {
 
 unsigned cpuCount()
 {

@@ -29,6 +29,12 @@ namespace arvel {
 unsigned threadCount(std::size_t n);
 const std::size_t kSamplesPerThread = 2048;
 
+// The value of the environment variable name if it is a positive whole
+// number (digits alone; 256 for any larger), else 0. On Windows the
+// process's environment block is read, which the host's setenv changes,
+// rather than the C runtime's copy of it.
+unsigned fromEnvironment(const char* name);
+
 // The link of a long call to whoever made it (the host, through the
 // gateway), used from the calling thread alone: whether the caller asks the
 // call to stop, and how far the call has come. Workers never call it; they
@@ -195,6 +201,14 @@ private:
     std::size_t size_;
     const char* stage_;
 };
+
+// Whether a worker goes on with the i-th query (from 0) of its chunk: at
+// every 256th it asks failure.stopped() too, so that a stop ends a chunk of
+// slow queries early.
+inline bool goOn(WorkerFailure& failure, std::size_t i)
+{
+    return (i & 255) != 255 || !failure.stopped();
+}
 
 // Runs work(failure) on up to `threads` workers: the calling thread and
 // threads - 1 started ones. work must return once failure.stopped(), which

@@ -7,11 +7,13 @@
 // copy the samples, estimate, and return one 1 x 1 real double.
 #include "CMatrix.h"
 #include "hest_continuous.h"
+#include "hostMonitor.h"
 #include "ksg.h"
 #include "messages.h"
 #include "mexApi.h"
 #include "mi_continuous.h"
 #include "mxHelper.h"
+#include "workers.h"
 
 #include <climits>
 #include <cmath>
@@ -115,18 +117,40 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 // plug-in: the matrices are released as estimate() unwinds, and the failure
 // is reported after the exception is gone. The host's own error report is
 // not raised in here.
+//
+// The call is monitored (hostMonitor.h): a Ctrl-C in the host stops it
+// within a chunk of searches, and once nothing is held the host reports
+// the interrupt as it does for its own functions. With ARVEL_VERBOSE set to a positive number (the toolbox's
+// 'Verbose' option), a long call prints its progress.
 template <class Estimate>
 void estimateAndReturn(mxArray* plhs[], Estimate estimate)
 {
     double value = 0.0;
     char failure[256] = "";
+    bool interrupted = false;
+    const char* name = mexFunctionName();
+    const HostInterrupt host;
     try {
+        char shown[64];
+        HostMonitor monitor(host, shownName(name != nullptr ? name : "", shown),
+                            fromEnvironment("ARVEL_VERBOSE") > 0);
+        MonitorScope scope(&monitor);
         value = estimate();
+    } catch (const Interrupted&) {
+        interrupted = true;
     } catch (const std::bad_alloc&) {
         std::snprintf(failure, sizeof failure, "%s", kOutOfMemory);
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "Estimation failed: %s\n",
                       e.what());
+    }
+    if (interrupted) {
+        // Everything is released. The host reports its interrupt as for
+        // its own functions when it next evaluates a statement (Octave) or
+        // draws (MATLAB), which unwinds from here; should it not, the call
+        // ends with no output.
+        mexEvalString(host.octave() ? "1;" : "drawnow;");
+        return;
     }
     if (failure[0] != '\0') {
         mexErrMsgTxt(failure);

@@ -42,6 +42,7 @@ typedef enum { mxREAL = 0, mxCOMPLEX } mxComplexity;
 // libmex
 const char* mexFunctionName(void);
 int mexPrintf(const char* format, ...);
+int mexEvalString(const char* command);
 void mexErrMsgTxt(const char* message);
 
 // libmx

@@ -1,7 +1,8 @@
 // The neighbour statistic on several threads: the same bits for every
-// thread count, the thread count read from the environment, and a call
-// stopped by its monitor.
+// thread count, the thread count read from the environment, a call
+// stopped by its monitor, and the progress lines it prints.
 #include "ksg.h"
+#include "progress.h"
 #include "utilFunctions.h"
 #include "workers.h"
 #include "test_util.h"
@@ -207,6 +208,39 @@ TEST(Threads, StopAtEveryPoll)
                 EXPECT_LT(stop.polls, at);
             }
             EXPECT_TRUE(arvel_test::sameBits(c.estimate(), want));
+        }
+    }
+}
+
+// The progress lines of a call that starts at t = 100 s, on a test clock:
+// none in the first two seconds, then at most one every two, with the
+// stage's share done and its time left at its pace so far.
+TEST(Progress, LinesEveryTwoSecondsAfterTheFirstTwo)
+{
+    arvel::ProgressLines lines("entkl", 100.0);
+    const struct {
+        double now;
+        const char* stage;
+        std::size_t done, total;
+        const char* want;  // nullptr: no line
+    } steps[] = {
+        {100.0, "tree", 0, 1000, nullptr},
+        {101.9, "tree", 900, 1000, nullptr},
+        {102.0, "search", 0, 4000, "entkl: search, 0% done"},
+        {103.0, "search", 1000, 4000, nullptr},
+        {104.0, "search", 1000, 4000, "entkl: search, 25% done, 6 s left"},
+        {105.0, "search", 3999, 4000, nullptr},
+        {107.5, "counts", 0, 10, "entkl: counts, 0% done"},
+        {110.0, "counts", 3, 10, "entkl: counts, 30% done, 6 s left"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(testing::Message() << "at " << s.now << " s, " << s.stage);
+        char line[80] = "";
+        const bool due = lines.update(s.stage, s.done, s.total, s.now, line,
+                                      sizeof line);
+        EXPECT_EQ(due, s.want != nullptr);
+        if (due && s.want) {
+            EXPECT_STREQ(line, s.want);
         }
     }
 }

@@ -22,6 +22,8 @@
 //   per input  class, flags (complex: 3 of bits 0-1, sparse: 3 of bits 2-3),
 //              rows, columns (see pickCount), then a value mode and its
 //              bytes (see fillValues)
+//   interrupt  for a call that estimates, the same call again with the
+//              host's Ctrl-C at this poll (0: not made)
 // Arrays hold at most kMaxElements values. A sample array whose shape must
 // be refused as too large for an int is made as a claim without data, as a
 // host could never hand over its data; other oversized shapes are cut down.
@@ -712,6 +714,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+// The calls interrupted so far.
+long interruptedCalls = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size)
 {
@@ -756,6 +761,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const Observed seen = callModule(c, prhs);
     check(c, want, seen, arrays);
 
+    // The host's Ctrl-C at the interrupt-th poll of the same call (0: none):
+    // it ends with nothing raised, printed, created or left and the host
+    // asked to act on its interrupt; a call that polls fewer times ends as
+    // before.
+    const unsigned interrupt = in.byte();
+    if (want.kind == Kind::value && interrupt > 0) {
+        standinInterruptAt(static_cast<long>(interrupt));
+        const Observed stopped = callModule(c, prhs);
+        const bool reached = standinInterruptPolls() >= static_cast<long>(interrupt);
+        standinInterruptAt(0);
+        if (!reached) {
+            check(c, want, stopped, arrays);
+        } else {
+            ++interruptedCalls;
+            if (stopped.raised) fail(c, "an interrupted call raised an error");
+            if (stopped.arraysMade != 0 || stopped.slotWritten[0])
+                fail(c, "an interrupted call wrote an output");
+            if (!stopped.printed.empty()) fail(c, "an interrupted call printed");
+            if (stopped.leftBlocks != 0) fail(c, "an interrupted call left heap");
+            if (std::string(standinEvaluated()) != "1;\n")
+                fail(c, "an interrupted call did not hand the host its interrupt");
+        }
+    }
+
     for (mxArray* a : arrays) standinDestroyArray(a);
     return 0;
 }
@@ -788,7 +817,8 @@ int main(int argc, char** argv)
         LLVMFuzzerTestOneInput(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    std::printf("%zu inputs replayed, no finding\n", files.size());
+    std::printf("%zu inputs replayed (%ld calls interrupted), no finding\n",
+                files.size(), interruptedCalls);
     return files.empty() ? 1 : 0;
 }
 #endif

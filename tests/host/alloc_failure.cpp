@@ -1,4 +1,5 @@
-// Allocation failure: every allocation point of a call fails in turn.
+// Allocation failure: every allocation point of a call fails in turn; and
+// interruption: the host's Ctrl-C at every poll of a call in turn.
 //
 //   arvel_alloc_failure MODULE CASES
 //
@@ -22,6 +23,16 @@
 // The module's worker threads allocate too, so the counts are atomic and
 // the table of malloc blocks is locked; which allocation is the n-th then
 // depends on the threads' timing, but every one of them fails in some run.
+//
+// Then every case that estimates is interrupted at its first poll of the
+// host's interrupt, its second, and so on (50 polls spread over them where
+// it has more) until a call no longer polls so often, through MATLAB's
+// utIsInterruptPending of the stand-in; and once through Octave's
+// octave_interrupt_state. An interrupted call must end
+// with no error raised, no output slot written, no array created, nothing
+// printed, no block of the module's heap left and the host asked once to
+// act on its interrupt (mexEvalString); the next call must give the
+// unfailed call's value.
 //
 // This program replaces operator new and malloc for the whole process, so
 // it is a program of its own, not part of the case runner.
@@ -224,6 +235,8 @@ struct Result {
     bool otherSlotWritten = false;
     bool hasValue = false;
     double value = 0.0;
+    std::string evaluated;
+    long polls = 0;
 };
 
 // Calls the case with allocation point `failPoint` failing (0: none).
@@ -243,6 +256,7 @@ Result call(const Module& m, const Case& c, long failPoint)
     standinClearPrinted();
     Result r;
     HostError error{};
+    const long pollsBefore = standinInterruptPolls();
     const int arraysBefore = standinCreatedCount();
     const long heapBefore = moduleHeap();
     moduleBegin = m.begin;
@@ -262,6 +276,8 @@ Result call(const Module& m, const Case& c, long failPoint)
     r.heapLeft = moduleHeap() - heapBefore;
     r.message = error.message;
     r.printed = standinPrinted();
+    r.evaluated = standinEvaluated();
+    r.polls = standinInterruptPolls() - pollsBefore;
     r.arraysMade = standinCreatedCount() - arraysBefore;
     for (int slot = 1; slot < 4; ++slot)
         r.otherSlotWritten = r.otherSlotWritten || outputs[slot] != unset;
@@ -390,6 +406,60 @@ long everyPointOfFirstCall(const std::string& path, const std::string& folder,
     return n - 1;
 }
 
+// Problems of a call that was interrupted.
+std::string interruptedCallProblems(const Result& r)
+{
+    std::string p;
+    if (r.raised) p += " error \"" + r.message + "\";";
+    if (!r.printed.empty()) p += " printed \"" + r.printed + "\";";
+    if (r.arraysMade != 0) p += " an array was created;";
+    if (r.otherSlotWritten) p += " a slot was written;";
+    if (r.heapLeft != 0)
+        p += " " + std::to_string(r.heapLeft) + " heap block(s) left;";
+    if (r.evaluated != "1;\n")
+        p += " the host was asked \"" + r.evaluated + "\", not \"1;\";";
+    return p;
+}
+
+// Interrupts a case that estimates at every poll in turn, then once by
+// Octave's variable. Returns the number of polls.
+long everyPoll(const Module& m, const Case& c)
+{
+    standinInterruptAt(0);
+    const Result reference = call(m, c, 0);
+    const long polls = reference.polls;
+    // Every poll up to 50; beyond, 50 spread over them (the tree's build
+    // polls at every node). On several threads the calling thread's share
+    // of the work, and so its number of polls, varies from call to call.
+    const long step = polls <= 50 ? 1 : polls / 50;
+    for (long n = 1;; n += step) {
+        standinInterruptAt(n);
+        const Result r = call(m, c, 0);
+        standinInterruptAt(0);
+        if (r.polls < n) {
+            report(c, " interrupt at poll " + std::to_string(n),
+                   completedCallProblems(r, c, reference, true));
+            break;
+        }
+        report(c, " interrupt at poll " + std::to_string(n),
+               interruptedCallProblems(r));
+        report(c, " after an interrupt",
+               completedCallProblems(call(m, c, 0), c, reference, true));
+        if (n > 2 * polls + step) {
+            report(c, "", " twice the polls of the uninterrupted call");
+            break;
+        }
+    }
+    if (polls == 0) return 0;  // no search: nothing to interrupt
+    octave_interrupt_state = 1;
+    const Result r = call(m, c, 0);
+    octave_interrupt_state = 0;
+    report(c, " Octave's interrupt", interruptedCallProblems(r));
+    report(c, " after Octave's interrupt",
+           completedCallProblems(call(m, c, 0), c, reference, true));
+    return polls;
+}
+
 const Case* findCase(const std::vector<Case>& cases, const std::string& name)
 {
     for (const Case& c : cases)
@@ -452,6 +522,16 @@ int main(int argc, char** argv)
         std::printf("line %3d %-30s %2ld allocation points\n", c.line,
                     c.name.c_str(), n);
     }
+    int interrupted = 0;
+    long mostPolls = 0;
+    for (const Case& c : cases) {
+        if (!c.skipped.empty() || c.outcome != Outcome::value) continue;
+        mostPolls = std::max(mostPolls, everyPoll(m, c));
+        ++interrupted;
+    }
+    std::printf("%d estimating cases interrupted at every poll (at most %ld "
+                "polls), and by Octave's variable\n", interrupted, mostPolls);
+    std::fflush(stdout);
     for (int i = 0; i < copies; ++i)
         unlink((std::string(folder) + "/first" + std::to_string(i) + ".mexa64")
                    .c_str());

@@ -33,7 +33,8 @@ foreach(pair ${FOLDERS})
   foreach(f ${functions})
     list(APPEND expected ${dir}/${f}.m)
   endforeach()
-  list(APPEND expected ${dir}/private/as_double.m ${dir}/Contents.m
+  list(APPEND expected ${dir}/private/as_double.m
+       ${dir}/private/split_options.m ${dir}/private/verbose_scope.m ${dir}/Contents.m
        ${dir}/LICENSE ${dir}/THIRD-PARTY-NOTICES)
 
   file(SHA256 ${module} built)

@@ -742,6 +742,11 @@ class Emulator:
         self.printed += text
         return len(text)
 
+    def c_mexEvalString(self, a):
+        # Asked only after an interrupt or with progress lines, neither of
+        # which the emulated calls have.
+        return 0
+
     def c_mexErrMsgTxt(self, a):
         # MATLAB unwinds from here through the module to the host. No frame
         # of the module can be unwound from Python, so the call ends here:
@@ -877,6 +882,11 @@ class Emulator:
         if size:
             self.mem_write(buf, text[:size - 1] + b"\0")
         return len(text)
+
+    def c_dlsym(self, a):
+        # No host's interrupt state in this process: the module runs as
+        # where neither host's symbol exists.
+        return 0
 
     def c_getenv(self, a):
         return self.env.get(self.string(a.int(0)), 0)

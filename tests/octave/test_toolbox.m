@@ -71,6 +71,11 @@ function test_toolbox()
     @() cmiksg(X, Y, 'z'),        'cmiksg_internal: Matrices must have the same number of rows'
     @() cmiksg(X, Y, complex(X, X)), ['cmiksg_internal: ' real_double]
     @() cmiksg(X, Y, X, 0),       'cmiksg_internal: Nearest neighbour must be at least 1'
+    @() entkl(X, 3, 'Verbos', true), 'entkl: unknown option ''Verbos'''
+    @() mikl(X, Y, 'verbose'),    'mikl: option ''verbose'' needs a value'
+    @() miksg(X, Y, 3, 'Verbose', 2), 'miksg: option ''Verbose'' must be true or false'
+    @() cmiksg(X, Y, X, 3, 'Verbose', 'yes'), 'cmiksg: option ''Verbose'' must be true or false'
+    @() entkl(X, 3, 4),           'entkl_internal: Number of parameters must be 1 or 2'
   };
   for i = 1:rows(errors)
     [f, want] = errors{i, :};
@@ -85,7 +90,48 @@ function test_toolbox()
       failed = failed + 1;
     end
   end
+  % 'Verbose': the same value, nothing printed by a call of a fraction of
+  % a second, and ARVEL_VERBOSE as it was after the call, and after an
+  % error.
+  setenv('ARVEL_VERBOSE', 'before');
+  verbose = {
+    'entkl',  @() entkl(X, 3),        @(v) entkl(X, 3, 'Verbose', v)
+    'mikl',   @() mikl(X, Y),         @(v) mikl(X, Y, 'verbose', v)
+    'miksg',  @() miksg(X, Y),        @(v) miksg(X, Y, 'Verbose', v)
+    'cmiksg', @() cmiksg(X, Y, X, 4), @(v) cmiksg(X, Y, X, 4, 'Verbose', v)
+  };
+  for i = 1:rows(verbose)
+    [name, plain, with] = verbose{i, :};
+    want = plain();
+    for v = {true, false, 1}
+      printed = evalc('got = with(v{1});');
+      problem = '';
+      if ~isequal(typecast(got, 'uint64'), typecast(want, 'uint64'))
+        problem = 'another value';
+      elseif ~isempty(printed)
+        problem = ['printed "' printed '"'];
+      elseif ~strcmp(getenv('ARVEL_VERBOSE'), 'before')
+        problem = ['ARVEL_VERBOSE left as "' getenv('ARVEL_VERBOSE') '"'];
+      end
+      if ~isempty(problem)
+        printf('FAIL %s with ''Verbose'', %d: %s\n', name, v{1}, problem);
+        failed = failed + 1;
+      end
+    end
+  end
+  try
+    entkl(X, 500, 'Verbose', true);
+  catch
+  end
+  if ~strcmp(getenv('ARVEL_VERBOSE'), 'before')
+    printf('FAIL ARVEL_VERBOSE after an error: "%s"\n', getenv('ARVEL_VERBOSE'));
+    failed = failed + 1;
+  end
+  unsetenv('ARVEL_VERBOSE');
+  extra = 3 * rows(verbose) + 1;
+
   printf('%d of %d toolbox checks passed\n', ...
-         rows(checks) + rows(errors) - failed, rows(checks) + rows(errors));
+         rows(checks) + rows(errors) + extra - failed, ...
+         rows(checks) + rows(errors) + extra);
   exit(failed > 0);
 end

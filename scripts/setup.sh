@@ -13,7 +13,7 @@ set -euo pipefail
 # knows is.
 demo=(cmake make g++ libnanoflann-dev octave "octave-dev|liboctave-dev"
       "gnuplot-nox|gnuplot-qt|gnuplot-x11")
-linux=("${demo[@]}" libgtest-dev)
+linux=("${demo[@]}" libgtest-dev python3)
 test=("${linux[@]}" clang "libclang-rt-dev|libclang-rt-14-dev" g++-multilib
       g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64-x86-64
       binutils-mingw-w64-i686 wine wine64 qemu-user debootstrap lld llvm

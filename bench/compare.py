@@ -392,7 +392,7 @@ def main():
                              "yes" if oct_h == core_h else "NO"))
 
     # The targets, read off the table above. The one-thread figures of the
-    # release before threads, measured on this project's machine (README).
+    # release before threads, measured on this project's machine (docs/performance.md).
     before = {("H", "gauss", big, 1, 4): 0.348, ("H", "gauss", big, 2, 4): 0.547,
               ("H", "gauss", big, 3, 4): 0.892, ("I", "gauss", big, 1, 4): 1.220,
               ("H", "gauss", big // 10, 10, 4): 8.630}
@@ -440,6 +440,24 @@ def main():
     check("peak memory within its bound, every case of 10^5 samples or more",
           lambda: max(r[5] for key, r in rows.items() if key[2] >= 100000), 1.0)
     checks += ksg_checks
+
+    # Ctrl-C: the seconds from SIGINT to Octave's prompt during a long call
+    # of each estimator, in an interactive session over a terminal.
+    print("\nCtrl-C in Octave, from SIGINT to the prompt")
+    latency = subprocess.run(
+        [sys.executable, os.path.join(ROOT, "tests", "octave", "interrupt.py"),
+         os.path.join(build, "octave"), "--latency"],
+        stdout=subprocess.PIPE, universal_newlines=True)
+    seconds = []
+    for line in latency.stdout.splitlines():
+        if " after SIGINT" in line:
+            print("  " + line)
+            seconds.append(float(line.split("prompt ")[1].split(" s")[0]))
+    if latency.returncode != 0 or not seconds:
+        print(latency.stdout)
+        seconds.append(float("inf"))
+    checks.append(("Ctrl-C: the prompt back within 0.5 s of SIGINT, every estimator",
+                   max(seconds), 0.5))
     print("\nTargets")
     missed = 0
     # A negative limit is a lower bound.

@@ -76,30 +76,45 @@ unsigned cpuCount()
 // some systems.)
 std::atomic<CallMonitor*> callMonitor{nullptr};
 #ifndef ARVEL_NO_THREADS
-std::thread::id callThread;
+std::atomic<std::thread::id> callThread{std::thread::id()};
 #endif
 
 }  // namespace
 
+// A scope made while another thread's is in place (a host that calls the
+// module from two threads at once) leaves that one alone: its call runs
+// unmonitored.
 MonitorScope::MonitorScope(CallMonitor* monitor)
-    : previous_(callMonitor.load(std::memory_order_relaxed))
+    : previous_(callMonitor.load(std::memory_order_acquire))
 {
 #ifndef ARVEL_NO_THREADS
-    callThread = std::this_thread::get_id();
+    const std::thread::id self = std::this_thread::get_id();
+    const std::thread::id owner = callThread.load(std::memory_order_acquire);
+    if (previous_ != nullptr && owner != self) {
+        active_ = false;
+        return;
+    }
+    previousThread_ = owner;
+    callThread.store(self, std::memory_order_release);
 #endif
     callMonitor.store(monitor, std::memory_order_release);
 }
 
 MonitorScope::~MonitorScope()
 {
+    if (!active_) return;
     callMonitor.store(previous_, std::memory_order_release);
+#ifndef ARVEL_NO_THREADS
+    callThread.store(previousThread_, std::memory_order_release);
+#endif
 }
 
 CallMonitor* MonitorScope::current()
 {
     CallMonitor* monitor = callMonitor.load(std::memory_order_acquire);
 #ifndef ARVEL_NO_THREADS
-    if (monitor != nullptr && std::this_thread::get_id() != callThread)
+    if (monitor != nullptr &&
+        std::this_thread::get_id() != callThread.load(std::memory_order_acquire))
         return nullptr;
 #endif
     return monitor;

@@ -16,6 +16,9 @@
 #include <vector>
 
 #ifndef ARVEL_NO_THREADS
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -71,6 +74,10 @@ public:
 
 private:
     CallMonitor* previous_;
+    bool active_ = true;
+#ifndef ARVEL_NO_THREADS
+    std::thread::id previousThread_;
+#endif
 };
 
 // The first failure of a set of workers, and the flag that tells the others
@@ -106,6 +113,43 @@ private:
     std::exception_ptr first_;
 };
 
+#ifndef ARVEL_NO_THREADS
+// The started threads of a set of workers that have ended. The calling
+// thread of a monitored call waits for them here rather than in join
+// alone, asking its monitor every 20 ms, so that a stop asked while the
+// last chunks run reaches them at once.
+class Endings {
+public:
+    // At the end of each started thread.
+    void ended() noexcept
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    // Until count threads have ended, on a monitored calling thread.
+    void await(std::size_t count, WorkerFailure& failure)
+    {
+        if (MonitorScope::current() == nullptr) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (count_ < count) {
+            // On the system clock: libstdc++ waits on the steady clock with
+            // a function of glibc 2.34, which Arvel.mexa64 may not ask for.
+            changed_.wait_until(lock, std::chrono::system_clock::now() +
+                                          std::chrono::milliseconds(20));
+            failure.stopped();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t count_ = 0;
+};
+#endif
+
 // Thrown where a task sees that another has failed and stops: the failure
 // itself is recorded in the WorkerFailure they share.
 struct WorkerStopped {};
@@ -132,7 +176,8 @@ public:
     {
 #ifndef ARVEL_NO_THREADS
         WorkerFailure& failure = failure_;
-        auto body = [work, &failure]() noexcept {
+        Endings& endings = endings_;
+        auto body = [work, &failure, &endings]() noexcept {
             try {
                 work();
             } catch (const WorkerStopped&) {
@@ -140,6 +185,7 @@ public:
             } catch (...) {
                 failure.record(std::current_exception());
             }
+            endings.ended();
         };
         try {
             thread_ = std::thread(body);
@@ -153,6 +199,9 @@ public:
     // Waits for the thread; a failure there stops the caller's work too.
     void finish()
     {
+#ifndef ARVEL_NO_THREADS
+        if (thread_.joinable()) endings_.await(1, failure_);
+#endif
         join();
         if (failure_.stopped()) throw WorkerStopped();
     }
@@ -168,6 +217,7 @@ private:
     WorkerFailure& failure_;
     bool joined_ = false;
 #ifndef ARVEL_NO_THREADS
+    Endings endings_;
     std::thread thread_;
 #endif
 };
@@ -226,10 +276,15 @@ void runWorkers(unsigned threads, Work&& work)
     };
 #ifndef ARVEL_NO_THREADS
     std::vector<std::thread> started;
+    Endings endings;
+    auto startedBody = [&]() noexcept {
+        body();
+        endings.ended();
+    };
     if (threads > 1) started.reserve(threads - 1);
     for (unsigned t = 1; t < threads; ++t) {
         try {
-            started.emplace_back(body);
+            started.emplace_back(startedBody);
         } catch (const std::system_error&) {
             break;  // no more threads: the others do their share
         } catch (...) {
@@ -238,6 +293,7 @@ void runWorkers(unsigned threads, Work&& work)
         }
     }
     if (!failure.stopped()) body();
+    if (!started.empty()) endings.await(started.size(), failure);
     for (std::thread& t : started) t.join();
 #else
     (void)threads;

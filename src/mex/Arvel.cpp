@@ -130,10 +130,11 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
     bool interrupted = false;
     const char* name = mexFunctionName();
     const HostInterrupt host;
+    std::exception_ptr hostException;
     try {
         char shown[64];
         HostMonitor monitor(host, shownName(name != nullptr ? name : "", shown),
-                            fromEnvironment("ARVEL_VERBOSE") > 0);
+                            fromEnvironment("ARVEL_VERBOSE") > 0, hostException);
         MonitorScope scope(&monitor);
         value = estimate();
     } catch (const Interrupted&) {
@@ -143,6 +144,11 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "Estimation failed: %s\n",
                       e.what());
+    }
+    if (interrupted && hostException) {
+        // The host raised its interrupt while the call printed: it is
+        // handed back, as it came, now that everything is released.
+        std::rethrow_exception(hostException);
     }
     if (interrupted) {
         // Everything is released. The host reports its interrupt as for

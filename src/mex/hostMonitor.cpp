@@ -39,12 +39,14 @@ namespace {
 // The first loaded module that exports name.
 FARPROC findExport(const char* name)
 {
-    HMODULE modules[512];
+    // A host loads a few hundred libraries; those beyond are not searched.
+    const DWORD kMostModules = 4096;
+    static HMODULE modules[kMostModules];
     DWORD bytes = 0;
     if (!EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes))
         return nullptr;
     const DWORD count = bytes / sizeof(HMODULE);
-    for (DWORD i = 0; i < count && i < 512; ++i)
+    for (DWORD i = 0; i < count && i < kMostModules; ++i)
         if (FARPROC p = GetProcAddress(modules[i], name)) return p;
     return nullptr;
 }
@@ -87,8 +89,9 @@ double steadySeconds()
 }
 
 HostMonitor::HostMonitor(const HostInterrupt& host, const char* function,
-                         bool verbose)
-    : host_(host), verbose_(verbose), lines_(function, steadySeconds())
+                         bool verbose, std::exception_ptr& hostException)
+    : host_(host), verbose_(verbose), hostException_(hostException),
+      lines_(function, steadySeconds())
 {
 }
 
@@ -118,10 +121,19 @@ void HostMonitor::progress(const char* stage, std::size_t done, std::size_t tota
     char line[256];
     if (!lines_.update(stage, done, total, steadySeconds(), line, sizeof line))
         return;
-    mexPrintf("%s\n", line);
-    // MATLAB shows printed text once its display is drawn; Octave once its
-    // output is flushed.
-    mexEvalString(host_.octave() ? "fflush(stdout);" : "drawnow;");
+    // The host may act on a Ctrl-C that comes while it prints or
+    // evaluates, by throwing its own exception. The call then stops as
+    // for any interrupt, and the host's exception goes back to it once
+    // the call has released everything (hostException).
+    try {
+        mexPrintf("%s\n", line);
+        // MATLAB shows printed text once its display is drawn; Octave once
+        // its output is flushed.
+        mexEvalString(host_.octave() ? "fflush(stdout);" : "drawnow;");
+    } catch (...) {
+        hostException_ = std::current_exception();
+        interrupted_ = true;
+    }
 }
 
 }  // namespace arvel

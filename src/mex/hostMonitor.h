@@ -6,6 +6,8 @@
 #include "progress.h"
 #include "workers.h"
 
+#include <exception>
+
 namespace arvel {
 
 // The interrupt states of the two hosts, whichever this process has:
@@ -29,7 +31,11 @@ private:
 // through mexPrintf, flushing the host's display after each.
 class HostMonitor final : public CallMonitor {
 public:
-    HostMonitor(const HostInterrupt& host, const char* function, bool verbose);
+    // hostException receives an exception the host throws from its print
+    // or evaluation (its way of raising a Ctrl-C), for the caller to
+    // rethrow once the call has ended.
+    HostMonitor(const HostInterrupt& host, const char* function, bool verbose,
+                std::exception_ptr& hostException);
     bool stopRequested() override;
     void progress(const char* stage, std::size_t done, std::size_t total) override;
     // Whether the call was asked to stop.
@@ -38,6 +44,7 @@ public:
 private:
     const HostInterrupt& host_;
     bool verbose_;
+    std::exception_ptr& hostException_;
     bool interrupted_ = false;
     ProgressLines lines_;
 };

@@ -175,6 +175,7 @@ TEST(MaxNormStatistics, MatchOracleBitForBit)
         {"huge", 200, 4, Set::huge},
         {"tiny", 200, 4, Set::tiny},
         {"mixed", 300, 6, Set::mixed},
+        {"gauss, 8 columns", 300, 8, Set::gauss},
     };
     // The marginals of the estimators: X | Y of several widths, and the
     // (X, Z), (Y, Z), Z of the conditional form.
@@ -190,6 +191,9 @@ TEST(MaxNormStatistics, MatchOracleBitForBit)
         {"3 | 3", 6, {columns(0, 3), columns(3, 3)}},
         {"1 | 1 | 1", 3, {{0, 2}, {1, 2}, {2}}},
         {"2 | 1 | 2", 5, {{0, 1, 3, 4}, {2, 3, 4}, {3, 4}}},
+        // From 8 columns the trees take the median split.
+        {"4 | 4", 8, {columns(0, 4), columns(4, 4)}},
+        {"3 | 3 | 2", 8, {{0, 1, 2, 6, 7}, {3, 4, 5, 6, 7}, {6, 7}}},
     };
     using arvel::NeighbourSearch;
     const std::pair<NeighbourSearch, const char*> methods[] = {

@@ -111,6 +111,9 @@ def main():
             problems.append("no progress line before the interrupt")
         if not back:
             problems.append("no prompt within 60 s")
+        if b"error:" in s.out:
+            problems.append("an error instead of the interrupt: %r"
+                            % s.out[s.out.index(b"error:"):][:200])
         if re.search(rb"(^|\n)finished\r?\n", s.out):
             problems.append("the call finished")
         if not s.alive():

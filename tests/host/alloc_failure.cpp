@@ -1,7 +1,10 @@
 // Allocation failure: every allocation point of a call fails in turn; and
 // interruption: the host's Ctrl-C at every poll of a call in turn.
 //
-//   arvel_alloc_failure MODULE CASES
+//   arvel_alloc_failure MODULE CASES [allocations|interrupts]
+//
+// With a third argument only that half is run (the two halves are tests
+// of their own, which run side by side).
 //
 // For every case of the table, the call is first made with nothing failing,
 // which counts its allocation points: the calls of operator new (from
@@ -472,10 +475,15 @@ const Case* findCase(const std::vector<Case>& cases, const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s MODULE CASES\n", argv[0]);
+    const std::string part = argc > 3 ? argv[3] : "";
+    if (argc < 3 || argc > 4 ||
+        (argc == 4 && part != "allocations" && part != "interrupts")) {
+        std::fprintf(stderr, "usage: %s MODULE CASES [allocations|interrupts]\n",
+                     argv[0]);
         return 2;
     }
+    const bool allocations = part != "interrupts";
+    const bool interrupts = part != "allocations";
     std::vector<Case> cases;
     std::string problem;
     if (!arvel_test::readCases(argv[2], cases, problem)) {
@@ -498,6 +506,7 @@ int main(int argc, char** argv)
     const char* const firstCalls[] = {"entropy", "mikl k given",
                                       "63-character name", "k = 0"};
     for (const char* name : firstCalls) {
+        if (!allocations) break;
         const Case& c = *findCase(cases, name);
         const long n = everyPointOfFirstCall(argv[1], folder, c, entropy,
                                              copies);
@@ -509,6 +518,7 @@ int main(int argc, char** argv)
     call(m, entropy, 0);  // fills the table
     int withPoints = 0, withoutPoints = 0, skipped = 0;
     for (const Case& c : cases) {
+        if (!allocations) break;
         if (!c.skipped.empty()) {
             ++skipped;
             continue;
@@ -525,21 +535,25 @@ int main(int argc, char** argv)
     int interrupted = 0;
     long mostPolls = 0;
     for (const Case& c : cases) {
+        if (!interrupts) break;
         if (!c.skipped.empty() || c.outcome != Outcome::value) continue;
         mostPolls = std::max(mostPolls, everyPoll(m, c));
         ++interrupted;
     }
-    std::printf("%d estimating cases interrupted at every poll (at most %ld "
-                "polls), and by Octave's variable\n", interrupted, mostPolls);
+    if (interrupts)
+        std::printf("%d estimating cases interrupted at every poll (at most "
+                    "%ld polls), and by Octave's variable\n", interrupted,
+                    mostPolls);
     std::fflush(stdout);
     for (int i = 0; i < copies; ++i)
         unlink((std::string(folder) + "/first" + std::to_string(i) + ".mexa64")
                    .c_str());
     rmdir(folder);
 
-    std::printf("%d cases allocate, each allocation failed in turn; %d "
-                "allocate nothing; %d skipped\n",
-                withPoints, withoutPoints, skipped);
+    if (allocations)
+        std::printf("%d cases allocate, each allocation failed in turn; %d "
+                    "allocate nothing; %d skipped\n",
+                    withPoints, withoutPoints, skipped);
     std::printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

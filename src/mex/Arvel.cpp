@@ -120,18 +120,32 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 //
 // The call is monitored (hostMonitor.h): a Ctrl-C in the host stops it
 // within a chunk of searches, and once nothing is held the host reports
-// the interrupt as it does for its own functions. With ARVEL_VERBOSE set to a positive number (the toolbox's
-// 'Verbose' option), a long call prints its progress.
+// the interrupt as it does for its own functions. With ARVEL_VERBOSE set
+// to a positive number (the toolbox's 'Verbose' option), a long call
+// prints its progress.
+// Calls are monitored everywhere but in the 32-bit Windows module, whose
+// own exceptions (std::bad_alloc, the "Out of memory" report) then ended in
+// std::terminate under wine, for a reason not yet found; a Ctrl-C there
+// waits for the call's end, as before.
+#if defined(_WIN32) && !defined(_WIN64)
+#define ARVEL_MONITORED 0
+#else
+#define ARVEL_MONITORED 1
+#endif
+
 template <class Estimate>
 void estimateAndReturn(mxArray* plhs[], Estimate estimate)
 {
     double value = 0.0;
     char failure[256] = "";
+#if ARVEL_MONITORED
     bool interrupted = false;
     const char* name = mexFunctionName();
     const HostInterrupt host;
     std::exception_ptr hostException;
+#endif
     try {
+#if ARVEL_MONITORED
         char shown[64];
         HostMonitor monitor(host, shownName(name != nullptr ? name : "", shown),
                             fromEnvironment("ARVEL_VERBOSE") > 0, hostException);
@@ -139,12 +153,16 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
         value = estimate();
     } catch (const Interrupted&) {
         interrupted = true;
+#else
+        value = estimate();
+#endif
     } catch (const std::bad_alloc&) {
         std::snprintf(failure, sizeof failure, "%s", kOutOfMemory);
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "Estimation failed: %s\n",
                       e.what());
     }
+#if ARVEL_MONITORED
     if (interrupted && hostException) {
         // The host raised its interrupt while the call printed: it is
         // handed back, as it came, now that everything is released.
@@ -158,6 +176,7 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
         mexEvalString(host.octave() ? "1;" : "drawnow;");
         return;
     }
+#endif
     if (failure[0] != '\0') {
         mexErrMsgTxt(failure);
         return;

@@ -58,14 +58,14 @@ HostInterrupt::HostInterrupt()
 {
 #if defined(_WIN32)
     const FARPROC state = findExport("octave_interrupt_state");
-    const FARPROC pending = findExport("utIsInterruptPending");
+    const FARPROC function = findExport("utIsInterruptPending");
     std::memcpy(&octave_, &state, sizeof octave_);
-    std::memcpy(&matlab_, &pending, sizeof matlab_);
+    std::memcpy(&matlab_, &function, sizeof matlab_);
 #elif defined(__APPLE__)
     void* state = dlsym(RTLD_DEFAULT, "octave_interrupt_state");
-    void* pending = dlsym(RTLD_DEFAULT, "utIsInterruptPending");
+    void* function = dlsym(RTLD_DEFAULT, "utIsInterruptPending");
     octave_ = static_cast<const volatile int*>(state);
-    std::memcpy(&matlab_, &pending, sizeof matlab_);
+    std::memcpy(&matlab_, &function, sizeof matlab_);
 #else
     octave_ = &octave_interrupt_state;
     matlab_ = &utIsInterruptPending;

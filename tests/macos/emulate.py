@@ -883,6 +883,13 @@ class Emulator:
             self.mem_write(buf, text[:size - 1] + b"\0")
         return len(text)
 
+    def c_clock_gettime(self, a):
+        # The steady clock of a call's progress lines: this machine's.
+        t = time.monotonic_ns()
+        self.put_u64(a.int(1), t // 1000000000)
+        self.put_u64(a.int(1) + 8, t % 1000000000)
+        return 0
+
     def c_dlsym(self, a):
         # No host's interrupt state in this process: the module runs as
         # where neither host's symbol exists.

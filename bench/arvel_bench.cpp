@@ -29,6 +29,14 @@
 //       Y = 0.6 X + 0.8 E column by column (X's columns in turn). With a
 //       file name, the joined matrix X | Y | Z is written to file.xyz as
 //       n * (dx + dy + dz) raw doubles, column after column.
+//   arvel_bench local [n]
+//       The peak memory of each estimator (entkl, mikl in 1 + 1 columns,
+//       miksg 1 | 1, cmiksg 1 | 1 | 1; n = 10^6 by default) without and with
+//       its local values, whose n doubles are allocated in the measured call
+//       as the host's output array is, and the growth in bytes a sample.
+//       Each peak is the median of three runs: a run's peak varies by some
+//       250 KB (thread stacks and the allocator's arenas), 0.25 bytes a
+//       sample at 10^6.
 //
 // Peak memory is the resident size's high-water mark above the resident
 // size once the input is in memory. The input is the sample matrix X (for
@@ -321,6 +329,91 @@ int duplicates(bool quick)
     return same ? 0 : 1;
 }
 
+// The peak memory of run(), in a child process of its own.
+long isolatedPeak(const std::function<void()>& run)
+{
+#if defined(__linux__)
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        close(fds[0]);
+        const long base = resetPeak();
+        run();
+        const long peak = peakAbove(base);
+        const ssize_t w = write(fds[1], &peak, sizeof peak);
+        _exit(w == static_cast<ssize_t>(sizeof peak) ? 0 : 1);
+    }
+    close(fds[1]);
+    long peak = -1;
+    const ssize_t got = read(fds[0], &peak, sizeof peak);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return got == static_cast<ssize_t>(sizeof peak) && WIFEXITED(status) &&
+                   WEXITSTATUS(status) == 0
+               ? peak
+               : -1;
+#else
+    (void)run;
+    return -1;
+#endif
+}
+
+// "arvel_bench local": each estimator's peak without and with its local
+// values. The samples are made before the measured call; the joined
+// matrices that the host layer builds are made inside it, as there.
+int localMemory(int n)
+{
+    std::printf("Peak memory with local values, n = %d (bytes above the "
+                "input; growth target: at most 8 a sample)\n", n);
+    std::printf("   %-8s %12s %12s %10s\n", "", "without MB", "with MB",
+                "B/sample");
+    CMatrix x, y, z;
+    arvel_test::fillGauss(x, n, 1, 51);
+    arvel_test::fillGauss(y, n, 1, 52);
+    arvel_test::fillGauss(z, n, 1, 53);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const auto joined = [&](int sets, CMatrix& m) {
+        const CMatrix* parts[] = {&x, &y, &z};
+        m.resize(n, sets);
+        for (int s = 0; s < sets; ++s)
+            std::copy(parts[s]->data, parts[s]->data + rows,
+                      m.data + static_cast<std::size_t>(s) * rows);
+    };
+    const char* names[] = {"entkl", "mikl", "miksg", "cmiksg"};
+    double worst = 0.0;
+    for (int e = 0; e < 4; ++e) {
+        long peak[2];
+        for (int with = 0; with < 2; ++with) {
+            long runs[3];
+            for (long& r : runs) r = isolatedPeak([&] {
+                std::vector<double> local(with ? rows : 0);
+                double* const out = with ? local.data() : nullptr;
+                CMatrix m;
+                switch (e) {
+                case 0: arvel::entkl(x, 4, out); break;
+                case 1: joined(2, m); arvel::mikl(x, y, m, 4, out); break;
+                case 2: joined(2, m); arvel::miksg(m, 1, 4, arvel::threadCount(rows), out); break;
+                default: joined(3, m); arvel::cmiksg(m, 1, 1, 4, arvel::threadCount(rows), out);
+                }
+            });
+            std::sort(runs, runs + 3);
+            peak[with] = runs[0] < 0 ? -1 : runs[1];
+        }
+        const double growth = static_cast<double>(peak[1] - peak[0]) / n;
+        worst = std::max(worst, growth);
+        std::printf("   %-8s %12.1f %12.1f %10.2f\n", names[e],
+                    static_cast<double>(peak[0]) / 1e6,
+                    static_cast<double>(peak[1]) / 1e6, growth);
+        if (peak[0] < 0 || peak[1] < 0) return 1;
+    }
+    std::printf("   largest growth: %.2f bytes a sample\n", worst);
+    return 0;
+}
+
 // One thread, uniform samples in d dimensions: each way of finding the
 // k + 1-th nearest distance for each k, the same bits from all of them,
 // and the automatic choice. A method whose time would exceed a minute
@@ -399,7 +492,8 @@ int usage()
                  "       arvel_bench order|duplicates [--quick]\n"
                  "       arvel_bench methods n d k...\n"
                  "       arvel_bench case H|I gauss|uniform n d k [repeats] [file]\n"
-                 "       arvel_bench ksg n dx dy dz k [repeats] [file]\n");
+                 "       arvel_bench ksg n dx dy dz k [repeats] [file]\n"
+                 "       arvel_bench local [n]\n");
     return 2;
 }
 
@@ -442,6 +536,8 @@ int main(int argc, char** argv)
             return usage();
         return ksgCase(n, dx, dy, dz, k, repeats, argc > 8 ? argv[8] : nullptr);
     }
+    if (mode == "local")
+        return localMemory(argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 1000000);
     if (mode == "order") return order(quick);
     if (mode == "duplicates") return duplicates(quick);
     if (mode == "grid") return grid(quick, all);

@@ -34,6 +34,10 @@ scipy's digamma), with every core (workers=-1), values within 1e-12
 relative; and scikit-learn's mutual_info_regression on 10^5 samples of one
 feature, timed beside miksg for the record (it adds noise and rescales, so
 only its time is compared).
+
+Local values: each estimator's peak memory at 10^6 samples without and with
+its local values (arvel_bench local), whose growth must stay at 8 bytes a
+sample, the local values themselves.
 """
 import math
 import os
@@ -440,6 +444,20 @@ def main():
     check("peak memory within its bound, every case of 10^5 samples or more",
           lambda: max(r[5] for key, r in rows.items() if key[2] >= 100000), 1.0)
     checks += ksg_checks
+
+    # Local values: a call's peak memory with them against without.
+    print()
+    local = subprocess.run([bench, "local"], stdout=subprocess.PIPE,
+                           universal_newlines=True)
+    print(local.stdout, end="")
+    growth = float("inf")
+    for line in local.stdout.splitlines():
+        if line.strip().startswith("largest growth:"):
+            growth = float(line.split(":")[1].split()[0])
+    if local.returncode != 0:
+        growth = float("inf")
+    checks.append(("local values: peak grows by at most 8 bytes a sample "
+                   "(+0.25 run to run)", growth, 8.25))
 
     # Ctrl-C: the seconds from SIGINT to Octave's prompt during a long call
     # of each estimator, in an interactive session over a terminal.

@@ -124,4 +124,9 @@ mxArray* mxCreateNumericMatrix_730(std::size_t m, std::size_t n,
     return track(a);
 }
 
+void mxDestroyArray(mxArray* array)
+{
+    if (array != nullptr) standinDestroyArray(array);
+}
+
 }  // extern "C"

@@ -1,8 +1,9 @@
-function cmi = cmiksg(varargin)
+function [cmi, local] = cmiksg(varargin)
 %CMIKSG  Conditional mutual information by the KSG estimator, in nats.
 %   I = CMIKSG(X, Y, Z)
 %   I = CMIKSG(X, Y, Z, K)
 %   I = CMIKSG(..., 'Verbose', true)
+%   [I, IL] = CMIKSG(...)
 %
 %   CMIKSG estimates the conditional mutual information I(X;Y|Z), in
 %   nats: what X and Y tell about each other beyond what Z tells about
@@ -40,6 +41,15 @@ function cmi = cmiksg(varargin)
 %   whose message reports it; so do a wrong number of arguments, row
 %   counts that differ and a K out of range.
 %
+%   Local values: [I, IL] = CMIKSG(...) also returns the N x 1 vector of
+%   each sample's term, in the order of the rows,
+%
+%       IL(i) = psi(K) - [[psi(nxz(i) + 1) + psi(nyz(i) + 1)] - psi(nz(i) + 1)],
+%
+%   and I is their mean exactly, formed as for MIKSG: the compensated sum
+%   in row order divided by N. All are NaN where I is NaN. IL is formed
+%   only when asked for, in 8 bytes a sample.
+%
 %   Long calls: Ctrl-C stops CMIKSG within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -65,7 +75,11 @@ function cmi = cmiksg(varargin)
   [args, verbose] = split_options('cmiksg', varargin, 3, 4);
   args = cellfun(@as_double, args, 'UniformOutput', false);
   restore = verbose_scope(verbose); %#ok<NASGU>
-  cmi = cmiksg_internal(args{:});
+  if nargout > 1
+    [cmi, local] = cmiksg_internal(args{:});
+  else
+    cmi = cmiksg_internal(args{:});
+  end
 end
 
 %!shared X, Y, Z
@@ -91,6 +105,26 @@ end
 %! y = x + randn (20000, 1);
 %! assert (cmiksg (x, y, z), log (2) / 2, 0.03);
 %! assert (cmiksg (z, y, x), 0, 0.03);
+
+%!test
+%! ## Local values: one a row, the estimate unchanged, and the estimate
+%! ## their mean.
+%! [cmi, il] = cmiksg (X, Y, Z);
+%! assert (cmi, cmiksg (X, Y, Z));
+%! assert (size (il), [200 1]);
+%! ## The sum of the local values in row order with Neumaier's compensation,
+%! ## divided by their number: the estimate, bit for bit.
+%! s = 0; c = 0;
+%! for v = il.'
+%!   t = s + v;
+%!   if abs (s) >= abs (v)
+%!     c = c + ((s - t) + v);
+%!   else
+%!     c = c + ((v - t) + s);
+%!   endif
+%!   s = t;
+%! endfor
+%! assert ((s + c) / numel (il) == cmi);
 
 %!error <cmiksg_internal: Number of parameters must be 3 or 4> cmiksg (X, Y)
 %!error <cmiksg_internal: Number of parameters must be 3 or 4> cmiksg (X, Y, Z, 1, 2)

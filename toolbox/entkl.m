@@ -1,8 +1,9 @@
-function h = entkl(varargin)
+function [h, local] = entkl(varargin)
 %ENTKL  Differential entropy of continuous samples, in nats.
 %   H = ENTKL(X)
 %   H = ENTKL(X, K)
 %   H = ENTKL(..., 'Verbose', true)
+%   [H, HL] = ENTKL(...)
 %
 %   ENTKL estimates the differential entropy H(X) = -E[log p(X)], in nats,
 %   of the continuous distribution from which the rows of X were drawn.
@@ -48,6 +49,16 @@ function h = entkl(varargin)
 %   plug-in's entry point, whose message reports it; so do a wrong number
 %   of arguments and a K out of range.
 %
+%   Local values: [H, HL] = ENTKL(...) also returns the N x 1 vector of
+%   each sample's term, in the order of the rows of X,
+%
+%       HL(i) = D/2 * log(rho(i)^2) + log(N - 1) - psi(K) + log(V),
+%
+%   whose mean is H to within rounding (H sums the logarithms first and
+%   adds the constant once). A large HL(i) marks a sample where the
+%   density is low. Every HL(i) is NaN for a NaN in X and +Inf for an
+%   infinite value. HL is formed only when asked for, in 8 bytes a sample.
+%
 %   Long calls: Ctrl-C stops ENTKL within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -70,7 +81,11 @@ function h = entkl(varargin)
   [args, verbose] = split_options('entkl', varargin, 1, 2);
   args = cellfun(@as_double, args, 'UniformOutput', false);
   restore = verbose_scope(verbose); %#ok<NASGU>
-  h = entkl_internal(args{:});
+  if nargout > 1
+    [h, local] = entkl_internal(args{:});
+  else
+    h = entkl_internal(args{:});
+  end
 end
 
 %!shared X
@@ -95,6 +110,15 @@ end
 %! ## Standard normal: H = log(2*pi*e) / 2 = 1.4189.
 %! randn ("state", 1);
 %! assert (entkl (randn (20000, 1), 3), log (2 * pi * exp (1)) / 2, 0.03);
+
+%!test
+%! ## Local values: one a row, the estimate unchanged, their mean the estimate.
+%! [h, hl] = entkl (X, 3);
+%! assert (h, entkl (X, 3));
+%! assert (size (hl), [200 1]);
+%! assert (mean (hl), h, 1e-13);
+%! [~, hl] = entkl ([0; 1; 3]);
+%! assert (hl, log ([1; 1; 2]) + 2 * log (2) - psi (1), 1e-10);
 
 %!error <entkl_internal: Number of parameters must be 1 or 2> entkl ()
 %!error <entkl_internal: Number of parameters must be 1 or 2> entkl (X, 1, 2)

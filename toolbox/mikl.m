@@ -1,8 +1,9 @@
-function mi = mikl(varargin)
+function [mi, local] = mikl(varargin)
 %MIKL  Mutual information of continuous samples, in nats.
 %   I = MIKL(X, Y)
 %   I = MIKL(X, Y, K)
 %   I = MIKL(..., 'Verbose', true)
+%   [I, IL] = MIKL(...)
 %
 %   MIKL estimates the mutual information I(X;Y), in nats, between two
 %   continuous random vectors from paired samples: row i of X and row i
@@ -42,6 +43,16 @@ function mi = mikl(varargin)
 %   plug-in's entry point, whose message reports it; so do a wrong number
 %   of arguments, X and Y of different sizes and a K out of range.
 %
+%   Local values: [I, IL] = MIKL(...) also returns the N x 1 vector of
+%   each sample's term, in the order of the rows,
+%
+%       IL(i) = log(N - 1) - psi(K) + log(V(D)^2 / V(2D))
+%               + D/2 * (log(rhoX(i)^2) + log(rhoY(i)^2)) - D * log(rhoXY(i)^2)
+%
+%   (rhoX, rhoY and rhoXY the distances in X, in Y and in [X Y]), whose
+%   mean is I to within rounding (I sums each space's logarithms first).
+%   IL is formed only when asked for, in 8 bytes a sample.
+%
 %   Long calls: Ctrl-C stops MIKL within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -65,7 +76,11 @@ function mi = mikl(varargin)
   [args, verbose] = split_options('mikl', varargin, 2, 3);
   args = cellfun(@as_double, args, 'UniformOutput', false);
   restore = verbose_scope(verbose); %#ok<NASGU>
-  mi = mikl_internal(args{:});
+  if nargout > 1
+    [mi, local] = mikl_internal(args{:});
+  else
+    mi = mikl_internal(args{:});
+  end
 end
 
 %!shared X, Y
@@ -90,6 +105,13 @@ end
 %! x = randn (20000, 1);
 %! y = 0.8 * x + 0.6 * randn (20000, 1);
 %! assert (mikl (x, y, 3), -log (1 - 0.8^2) / 2, 0.03);
+
+%!test
+%! ## Local values: one a row, the estimate unchanged, their mean the estimate.
+%! [mi, il] = mikl (X, Y, 2);
+%! assert (mi, mikl (X, Y, 2));
+%! assert (size (il), [200 1]);
+%! assert (mean (il), mi, 1e-13);
 
 %!error <mikl_internal: Number of parameters must be 2 or 3> mikl (X)
 %!error <mikl_internal: Number of parameters must be 2 or 3> mikl (X, Y, 1, 2)

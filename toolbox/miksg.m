@@ -1,8 +1,9 @@
-function mi = miksg(varargin)
+function [mi, local] = miksg(varargin)
 %MIKSG  Mutual information by the KSG estimator, in nats.
 %   I = MIKSG(X, Y)
 %   I = MIKSG(X, Y, K)
 %   I = MIKSG(..., 'Verbose', true)
+%   [I, IL] = MIKSG(...)
 %
 %   MIKSG estimates the mutual information I(X;Y), in nats, between two
 %   continuous random vectors from paired samples: row i of X and row i
@@ -54,6 +55,17 @@ function mi = miksg(varargin)
 %   whose message reports it; so do a wrong number of arguments, row
 %   counts that differ and a K out of range.
 %
+%   Local values: [I, IL] = MIKSG(...) also returns the N x 1 vector of
+%   each sample's term, in the order of the rows,
+%
+%       IL(i) = [psi(K) + psi(N)] - [psi(nx(i) + 1) + psi(ny(i) + 1)],
+%
+%   and I is their mean exactly: the sum of IL in row order with
+%   Neumaier's compensation, divided by N, bit for bit (MEAN(IL) agrees to
+%   within a few units in the last place). The local values show which
+%   samples carry the dependence. All are NaN where I is NaN. IL is formed
+%   only when asked for, in 8 bytes a sample.
+%
 %   Long calls: Ctrl-C stops MIKSG within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -75,7 +87,11 @@ function mi = miksg(varargin)
   [args, verbose] = split_options('miksg', varargin, 2, 3);
   args = cellfun(@as_double, args, 'UniformOutput', false);
   restore = verbose_scope(verbose); %#ok<NASGU>
-  mi = miksg_internal(args{:});
+  if nargout > 1
+    [mi, local] = miksg_internal(args{:});
+  else
+    mi = miksg_internal(args{:});
+  end
 end
 
 %!shared X, Y
@@ -106,6 +122,28 @@ end
 %!test
 %! ## Two samples, K = 1: X's distance 2 lies within eps = 4, Y's does not.
 %! assert (miksg ([0; 2], [1; 5], 1), 0, 1e-15);
+
+%!test
+%! ## Local values: one a row, the estimate unchanged, and the estimate
+%! ## their mean.
+%! [mi, il] = miksg (X, Y);
+%! assert (mi, miksg (X, Y));
+%! assert (size (il), [200 1]);
+%! ## The sum of the local values in row order with Neumaier's compensation,
+%! ## divided by their number: the estimate, bit for bit.
+%! s = 0; c = 0;
+%! for v = il.'
+%!   t = s + v;
+%!   if abs (s) >= abs (v)
+%!     c = c + ((s - t) + v);
+%!   else
+%!     c = c + ((v - t) + s);
+%!   endif
+%!   s = t;
+%! endfor
+%! assert ((s + c) / numel (il) == mi);
+%! [~, il] = miksg ([0; NaN; 2], [1; 2; 3], 1);
+%! assert (all (isnan (il)));
 
 %!error <miksg_internal: Number of parameters must be 2 or 3> miksg (X)
 %!error <miksg_internal: Number of parameters must be 2 or 3> miksg (X, Y, 1, 2)

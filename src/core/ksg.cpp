@@ -1,6 +1,7 @@
 #include "ksg.h"
 
 #include "neighbours.h"
+#include "rounded.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -14,20 +15,6 @@
 namespace arvel {
 
 namespace {
-
-// v rounded to a double. On the x87 unit (FLT_EVAL_METHOD 2) a value may
-// be held in 80 bits, and rounded or not wherever the compiler spills it,
-// which differs between builds of the same code; the compensated sum and
-// the terms are stored at each step, so that every build rounds alike.
-inline double rounded(double v)
-{
-#if FLT_EVAL_METHOD == 2
-    const volatile double r = v;
-    return r;
-#else
-    return v;
-#endif
-}
 
 // Whether every value of m is finite: a NaN or infinite value makes the
 // estimate NaN, and reaches no tree.
@@ -263,27 +250,51 @@ double miksg(const CMatrix& XY, int dx, int k)
                  threadCount(XY.rows() > 0 ? static_cast<std::size_t>(XY.rows()) : 0));
 }
 
-double miksg(const CMatrix& XY, int dx, int k, unsigned threads)
+namespace {
+
+// The mean of the n local values, each handed to `local` (when given) and
+// summed in sample order by CompensatedSum.
+template <class Term>
+double meanOfLocal(std::size_t n, double* local, Term term)
+{
+    CompensatedSum S;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = rounded(term(i));
+        if (local != nullptr) local[i] = v;
+        S.add(v);
+    }
+    return rounded(S.value() / static_cast<double>(n));
+}
+
+// NaN for the estimate and for every local value.
+double notANumber(std::size_t n, double* local)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (local != nullptr)
+        for (std::size_t i = 0; i < n; ++i) local[i] = nan;
+    return nan;
+}
+
+}  // namespace
+
+double miksg(const CMatrix& XY, int dx, int k, unsigned threads, double* local)
 {
     const int n = XY.rows();
     const int d = XY.cols();
     if (n < 2 || dx < 1 || dx >= d || k < 1 || k >= n)
         throw std::invalid_argument(
             "miksg: needs n >= 2, 1 <= dx < columns and 1 <= k < n");
-    if (!isFinite(XY)) return std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(XY)) return notANumber(static_cast<std::size_t>(n), local);
 
     std::vector<double> eps;
     std::vector<std::vector<std::uint32_t>> counts;
     maxNormStatistics(XY, k, {columnRange(0, dx), columnRange(dx, d - dx)},
                       threads, eps, counts);
-    // Each sample's term, summed in sample order.
-    CompensatedSum S;
-    for (std::size_t i = 0; i < eps.size(); ++i)
-        S.add(digammaInteger(counts[0][i] + 1LL) +
-              digammaInteger(counts[1][i] + 1LL));
-    const double N = static_cast<double>(n);
-    return rounded(digammaInteger(k) + digammaInteger(n)) -
-           rounded(S.value() / N);
+    const double constant = rounded(digammaInteger(k) + digammaInteger(n));
+    return meanOfLocal(eps.size(), local, [&](std::size_t i) {
+        return constant - rounded(digammaInteger(counts[0][i] + 1LL) +
+                                  digammaInteger(counts[1][i] + 1LL));
+    });
 }
 
 double cmiksg(const CMatrix& XYZ, int dx, int dy, int k)
@@ -292,7 +303,8 @@ double cmiksg(const CMatrix& XYZ, int dx, int dy, int k)
                   threadCount(XYZ.rows() > 0 ? static_cast<std::size_t>(XYZ.rows()) : 0));
 }
 
-double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads)
+double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads,
+              double* local)
 {
     const int n = XYZ.rows();
     const int d = XYZ.cols();
@@ -300,7 +312,7 @@ double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads)
         throw std::invalid_argument(
             "cmiksg: needs n >= 2, dx, dy >= 1, dx + dy < columns and "
             "1 <= k < n");
-    if (!isFinite(XYZ)) return std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(XYZ)) return notANumber(static_cast<std::size_t>(n), local);
 
     const int dz = d - dx - dy;
     std::vector<int> xz = columnRange(0, dx);
@@ -311,13 +323,12 @@ double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads)
     std::vector<double> eps;
     std::vector<std::vector<std::uint32_t>> counts;
     maxNormStatistics(XYZ, k, {xz, yz, z}, threads, eps, counts);
-    CompensatedSum S;
-    for (std::size_t i = 0; i < eps.size(); ++i)
-        S.add(rounded(digammaInteger(counts[0][i] + 1LL) +
-                      digammaInteger(counts[1][i] + 1LL)) -
-              digammaInteger(counts[2][i] + 1LL));
-    const double N = static_cast<double>(n);
-    return digammaInteger(k) - rounded(S.value() / N);
+    const double constant = digammaInteger(k);
+    return meanOfLocal(eps.size(), local, [&](std::size_t i) {
+        const double pair = rounded(digammaInteger(counts[0][i] + 1LL) +
+                                    digammaInteger(counts[1][i] + 1LL));
+        return constant - rounded(pair - digammaInteger(counts[2][i] + 1LL));
+    });
 }
 
 }  // namespace arvel

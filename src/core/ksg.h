@@ -55,25 +55,29 @@ void maxNormStatistics(const CMatrix& samples, int k,
                        std::vector<std::vector<std::uint32_t>>& counts);
 
 // KSG estimator 1 of I(X;Y) in nats, from the n x (dx + dy) matrix XY, whose
-// first dx columns are X and the others Y:
-//   I = psi(k) + psi(n) - (1/n) sum_i [psi(n_x(i) + 1) + psi(n_y(i) + 1)],
-// with eps and the counts of maxNormStatistics in the spaces of X and of Y,
-// the terms summed in sample order by CompensatedSum.
-// NaN if any value is NaN or infinite (no tree is built). Needs n >= 2,
-// 1 <= dx < XY.cols() and 1 <= k < n; otherwise std::invalid_argument.
-// The threads are threadCount(n) (workers.h) unless given.
+// first dx columns are X and the others Y: the mean of the local values
+//   i_j = [psi(k) + psi(n)] - [psi(n_x(j) + 1) + psi(n_y(j) + 1)],
+// each bracket rounded to a double, with eps and the counts of
+// maxNormStatistics in the spaces of X and of Y. The mean is the sum of the
+// i_j in sample order by CompensatedSum, divided by n; with `local` given,
+// the i_j land there, so that the estimate is their mean, bit for bit.
+// NaN (and NaN local values) if any value is NaN or infinite (no tree is
+// built). Needs n >= 2, 1 <= dx < XY.cols() and 1 <= k < n; otherwise
+// std::invalid_argument. The threads are threadCount(n) (workers.h) unless
+// given.
 double miksg(const CMatrix& XY, int dx, int k);
-double miksg(const CMatrix& XY, int dx, int k, unsigned threads);
+double miksg(const CMatrix& XY, int dx, int k, unsigned threads,
+             double* local = nullptr);
 
 // The conditional form, I(X;Y|Z) in nats, from the n x (dx + dy + dz)
-// matrix XYZ (X, then Y, then Z, dz >= 1):
-//   I = psi(k) - (1/n) sum_i [psi(n_xz(i) + 1) + psi(n_yz(i) + 1)
-//                             - psi(n_z(i) + 1)],
+// matrix XYZ (X, then Y, then Z, dz >= 1): the mean, formed as above, of
+//   i_j = psi(k) - [[psi(n_xz(j) + 1) + psi(n_yz(j) + 1)] - psi(n_z(j) + 1)],
 // with eps over all columns and the counts in the spaces of (X, Z), (Y, Z)
 // and Z. NaN for NaN or infinite values; std::invalid_argument unless
 // n >= 2, dx, dy >= 1, dx + dy < XYZ.cols() and 1 <= k < n.
 double cmiksg(const CMatrix& XYZ, int dx, int dy, int k);
-double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads);
+double cmiksg(const CMatrix& XYZ, int dx, int dy, int k, unsigned threads,
+              double* local = nullptr);
 
 }  // namespace arvel
 

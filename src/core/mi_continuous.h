@@ -14,6 +14,15 @@ namespace arvel {
 // std::invalid_argument.
 double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k);
 
+// The same, and with `local` given, the n local values in sample order: the
+// estimate's formula with each sum replaced by that sample's term,
+//   i_i = ((((log(n - 1) - psi(k)) + L) + m_X(i)) + m_Y(i)) - m_XY(i),
+// m(i) = (c * t_i) * 0.5 for a space of c columns and t_i = log(rho_i^2)
+// there, whose mean is I (to within rounding: I sums each space's terms
+// first). The three searches then run in the order X, Y, X | Y, so that
+// the local values are all that is held besides one search's terms.
+double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k, double* local);
+
 }  // namespace arvel
 
 #endif

@@ -144,7 +144,7 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads)
 }
 
 double calculateMlogRho(CMatrix& X, int k, unsigned threads,
-                        NeighbourSearch method)
+                        NeighbourSearch method, std::vector<double>* terms)
 {
     const int n = X.rows();
     const int d = X.cols();
@@ -161,14 +161,24 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads,
     const std::size_t count =
         static_cast<std::size_t>(n) * static_cast<std::size_t>(d);
     const ValueScan values = scanValues(X.data, count);
-    if (values.nan) return std::numeric_limits<double>::quiet_NaN();
-    if (values.infinite) return std::numeric_limits<double>::infinity();
+    const auto sameTerm = [terms, n](double term) {
+        if (terms != nullptr) terms->assign(static_cast<std::size_t>(n), term);
+    };
+    if (values.nan) {
+        sameTerm(std::numeric_limits<double>::quiet_NaN());
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    if (values.infinite) {
+        sameTerm(std::numeric_limits<double>::infinity());
+        return std::numeric_limits<double>::infinity();
+    }
     const double largest = values.largest;
 
     double S = 0.0;
     if (k >= n) {
         // Fewer than k + 1 points: slot k keeps its initial value DBL_MAX.
         const double term = std::log(DBL_MAX);
+        sameTerm(term);
         for (int i = 0; i < n; ++i) S = S + term;
         return ((static_cast<double>(d) * S) / static_cast<double>(n)) * 0.5;
     }
@@ -187,16 +197,20 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads,
     const double logScale =
         rescale ? static_cast<double>(2 * e) * 0.6931471805599453 : 0.0;
 
-    std::vector<double> terms(static_cast<std::size_t>(n));
-    std::vector<double> points =
-        gatherColumns(X, columnRange(0, d), rescale ? shift : 0);
-    kthNeighbourPass<Euclidean>(
-        points, static_cast<std::size_t>(n), static_cast<std::size_t>(d),
-        static_cast<std::size_t>(k), threads, method,
-        [&terms, logScale](std::uint32_t i, double x) {
-            terms[i] = (x == 0.0) ? 0.0 : std::log(x) + logScale;
-        });
-    for (const double term : terms) S = S + term;
+    std::vector<double> own;
+    std::vector<double>& t = terms != nullptr ? *terms : own;
+    t.assign(static_cast<std::size_t>(n), 0.0);
+    {
+        std::vector<double> points =
+            gatherColumns(X, columnRange(0, d), rescale ? shift : 0);
+        kthNeighbourPass<Euclidean>(
+            points, static_cast<std::size_t>(n), static_cast<std::size_t>(d),
+            static_cast<std::size_t>(k), threads, method,
+            [&t, logScale](std::uint32_t i, double x) {
+                t[i] = (x == 0.0) ? 0.0 : std::log(x) + logScale;
+            });
+    }
+    for (const double term : t) S = S + term;
     return ((static_cast<double>(d) * S) / static_cast<double>(n)) * 0.5;
 }
 

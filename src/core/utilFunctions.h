@@ -7,6 +7,7 @@
 #include "neighbours.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace arvel {
 
@@ -35,8 +36,13 @@ double calculateMlogRho(CMatrix& X, int k);
 double calculateMlogRho(CMatrix& X, int k, unsigned threads);
 
 // calculateMlogRho with the given method (automatic: neighbourSearchFor).
+// With `terms` given, it receives each sample's term, log(rho_i^2) (0 for a
+// distance of 0), in sample order: n NaN for a NaN in X, n +Inf for an
+// infinite value, n log(DBL_MAX) for k >= n. The sum is formed from those
+// terms, in that order.
 double calculateMlogRho(CMatrix& X, int k, unsigned threads,
-                        NeighbourSearch method);
+                        NeighbourSearch method,
+                        std::vector<double>* terms = nullptr);
 
 }  // namespace arvel
 

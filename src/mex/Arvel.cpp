@@ -4,7 +4,9 @@
 // provides; the invoked name picks the handler from funcMap. The handlers
 // check every argument before they allocate anything, so that an error
 // report, which never returns, leaves nothing of theirs behind; they then
-// copy the samples, estimate, and return one 1 x 1 real double.
+// copy the samples, estimate, and return one 1 x 1 real double, and with a
+// second output requested the n x 1 local values (the per-sample terms
+// whose mean is the estimate).
 #include "CMatrix.h"
 #include "hest_continuous.h"
 #include "hostMonitor.h"
@@ -111,12 +113,15 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
     return nullptr;
 }
 
-// Runs estimate(), which copies the samples into matrices of its own and
-// estimates, and hands the result to the host as a new 1 x 1 real double
-// array in the first output slot. No exception of ours may leave the
-// plug-in: the matrices are released as estimate() unwinds, and the failure
-// is reported after the exception is gone. The host's own error report is
-// not raised in here.
+// Runs estimate(local), which copies the samples into matrices of its own
+// and estimates, and hands the result to the host as a new 1 x 1 real
+// double array in the first output slot. With two or more outputs
+// requested, the n local values go in an n x 1 real double array to the
+// second slot: that array is made before anything of ours is held, and
+// the estimator writes into it. No exception of ours may leave the
+// plug-in: the matrices are released as estimate() unwinds, the local
+// values' array is destroyed, and the failure is reported after the
+// exception is gone. The host's own error report is not raised in here.
 //
 // The call is monitored (hostMonitor.h): a Ctrl-C in the host stops it
 // within a chunk of searches, and once nothing is held the host reports
@@ -134,10 +139,15 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 #endif
 
 template <class Estimate>
-void estimateAndReturn(mxArray* plhs[], Estimate estimate)
+void estimateAndReturn(int nlhs, mxArray* plhs[], std::size_t n,
+                       Estimate estimate)
 {
     double value = 0.0;
     char failure[256] = "";
+    mxArray* localValues =
+        nlhs >= 2 ? mxCreateNumericMatrix(static_cast<mwSize>(n), 1, mxDOUBLE_CLASS, mxREAL)
+                  : nullptr;
+    double* const local = localValues != nullptr ? mxGetPr(localValues) : nullptr;
 #if ARVEL_MONITORED
     bool interrupted = false;
     const char* name = mexFunctionName();
@@ -150,11 +160,11 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
         HostMonitor monitor(host, shownName(name != nullptr ? name : "", shown),
                             fromEnvironment("ARVEL_VERBOSE") > 0, hostException);
         MonitorScope scope(&monitor);
-        value = estimate();
+        value = estimate(local);
     } catch (const Interrupted&) {
         interrupted = true;
 #else
-        value = estimate();
+        value = estimate(local);
 #endif
     } catch (const std::bad_alloc&) {
         std::snprintf(failure, sizeof failure, "%s", kOutOfMemory);
@@ -163,6 +173,8 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
                       e.what());
     }
 #if ARVEL_MONITORED
+    if ((interrupted || failure[0] != '\0') && localValues != nullptr)
+        mxDestroyArray(localValues);
     if (interrupted && hostException) {
         // The host raised its interrupt while the call printed: it is
         // handed back, as it came, now that everything is released.
@@ -176,6 +188,9 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
         mexEvalString(host.octave() ? "1;" : "drawnow;");
         return;
     }
+#else
+    if (failure[0] != '\0' && localValues != nullptr)
+        mxDestroyArray(localValues);
 #endif
     if (failure[0] != '\0') {
         mexErrMsgTxt(failure);
@@ -184,12 +199,13 @@ void estimateAndReturn(mxArray* plhs[], Estimate estimate)
     mxArray* result = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
     plhs[0] = result;
     mxGetPr(result)[0] = value;
+    if (localValues != nullptr) plhs[1] = localValues;
 }
 
 }  // namespace
 
 // entkl_internal(X) or entkl_internal(X, k)
-void mexFunction_entkl(int /*nlhs*/, mxArray* plhs[], int nrhs,
+void mexFunction_entkl(int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[])
 {
     if (nrhs < 1 || nrhs > 2) {
@@ -206,15 +222,15 @@ void mexFunction_entkl(int /*nlhs*/, mxArray* plhs[], int nrhs,
         return;
     }
 
-    estimateAndReturn(plhs, [&] {
+    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
         CMatrix X;
         mxToCMatrix(prhs[0], X);
-        return entkl(X, k);
+        return entkl(X, k, local);
     });
 }
 
 // mikl_internal(X, Y) or mikl_internal(X, Y, k)
-void mexFunction_mikl(int /*nlhs*/, mxArray* plhs[], int nrhs,
+void mexFunction_mikl(int nlhs, mxArray* plhs[], int nrhs,
                       const mxArray* prhs[])
 {
     if (nrhs < 2 || nrhs > 3) {
@@ -241,12 +257,12 @@ void mexFunction_mikl(int /*nlhs*/, mxArray* plhs[], int nrhs,
         return;
     }
 
-    estimateAndReturn(plhs, [&] {
+    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
         CMatrix X, Y, XY;
         mxToCMatrix(prhs[0], X);
         mxToCMatrix(prhs[1], Y);
         mxToCMatrix(prhs[0], prhs[1], XY);
-        return mikl(X, Y, XY, k);
+        return mikl(X, Y, XY, k, local);
     });
 }
 
@@ -273,7 +289,7 @@ const char* checkKsg(int nrhs, const mxArray* prhs[], int sets,
 }  // namespace
 
 // miksg_internal(X, Y) or miksg_internal(X, Y, k)
-void mexFunction_miksg(int /*nlhs*/, mxArray* plhs[], int nrhs,
+void mexFunction_miksg(int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[])
 {
     int k = 3;
@@ -282,15 +298,16 @@ void mexFunction_miksg(int /*nlhs*/, mxArray* plhs[], int nrhs,
         mexErrMsgTxt(fault);
         return;
     }
-    estimateAndReturn(plhs, [&] {
+    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
         CMatrix XY;
         mxJoinColumns(prhs, 2, XY);
-        return miksg(XY, static_cast<int>(mxGetN(prhs[0])), k);
+        return miksg(XY, static_cast<int>(mxGetN(prhs[0])), k,
+                     threadCount(mxGetM(prhs[0])), local);
     });
 }
 
 // cmiksg_internal(X, Y, Z) or cmiksg_internal(X, Y, Z, k)
-void mexFunction_cmiksg(int /*nlhs*/, mxArray* plhs[], int nrhs,
+void mexFunction_cmiksg(int nlhs, mxArray* plhs[], int nrhs,
                         const mxArray* prhs[])
 {
     int k = 3;
@@ -299,11 +316,12 @@ void mexFunction_cmiksg(int /*nlhs*/, mxArray* plhs[], int nrhs,
         mexErrMsgTxt(fault);
         return;
     }
-    estimateAndReturn(plhs, [&] {
+    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
         CMatrix XYZ;
         mxJoinColumns(prhs, 3, XYZ);
         return cmiksg(XYZ, static_cast<int>(mxGetN(prhs[0])),
-                      static_cast<int>(mxGetN(prhs[1])), k);
+                      static_cast<int>(mxGetN(prhs[1])), k,
+                      threadCount(mxGetM(prhs[0])), local);
     });
 }
 

@@ -16,6 +16,7 @@
 extern "C" {
 
 typedef struct mxArray_tag mxArray;
+typedef std::size_t mwSize;
 
 typedef enum {
     mxUNKNOWN_CLASS = 0,
@@ -54,6 +55,7 @@ bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
 mxArray* mxCreateNumericMatrix_730(std::size_t m, std::size_t n,
                                    mxClassID classid, mxComplexity flag);
+void mxDestroyArray(mxArray* array);
 
 }  // extern "C"
 

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 using arvel::CMatrix;
 using arvel::entkl;
@@ -239,4 +242,114 @@ TEST(Mikl, RefusesArgumentsOutsideTheDomain)
     EXPECT_THROW(mikl(x, wrong, xy, 1), std::invalid_argument);
     CMatrix none;
     EXPECT_THROW(mikl(none, none, none, 1), std::invalid_argument);
+}
+
+namespace {
+
+// log(rho_i^2) of every sample by brute force, 0 for a distance of 0: the
+// k-th smallest squared distance to the other samples, each summed over
+// the dimensions in order.
+std::vector<double> logSquaredDistances(const CMatrix& m, int k)
+{
+    const int n = m.rows(), d = m.cols();
+    std::vector<double> t(static_cast<std::size_t>(n));
+    std::vector<double> r;
+    for (int i = 0; i < n; ++i) {
+        r.clear();
+        for (int j = 0; j < n; ++j) {
+            if (j == i) continue;
+            double s = 0.0;
+            for (int c = 0; c < d; ++c) {
+                const double v = m.coeff(i, c) - m.coeff(j, c);
+                s = s + v * v;
+            }
+            r.push_back(s);
+        }
+        std::nth_element(r.begin(), r.begin() + (k - 1), r.end());
+        const double x = r[static_cast<std::size_t>(k - 1)];
+        t[static_cast<std::size_t>(i)] = x == 0.0 ? 0.0 : std::log(x);
+    }
+    return t;
+}
+
+}  // namespace
+
+// Local values: each is the estimate's formula over one sample's brute-force
+// term, they leave the estimate as it is, and their mean is the estimate
+// within the rounding of the two orders of summation.
+TEST(LocalValues, KozachenkoLeonenkoTermsAndMeans)
+{
+    const struct {
+        const char* name;
+        int n, d, k;
+        bool ties;
+    } cases[] = {
+        {"gauss 1-d", 300, 1, 1, false},
+        {"gauss 3-d k=4", 250, 3, 4, false},
+        {"grid with duplicates", 200, 2, 2, true},
+    };
+    std::uint64_t seed = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMatrix x, y, xy;
+        arvel_test::fillGauss(x, c.n, c.d, seed++);
+        arvel_test::fillGauss(y, c.n, c.d, seed++);
+        for (int p = 0; p < c.n * c.d; ++p) {
+            y.data[p] = 0.5 * x.data[p] + y.data[p];
+            if (c.ties) {
+                x.data[p] = std::floor(2 * x.data[p]);
+                y.data[p] = std::floor(2 * y.data[p]);
+            }
+        }
+        arvel_test::join(x, y, xy);
+        const double constant = (std::log(c.n - 1.0) - psi(c.k)) +
+                                std::log(arvel::unitBallVolume(c.d));
+        const std::vector<double> tx = logSquaredDistances(x, c.k);
+        const std::vector<double> ty = logSquaredDistances(y, c.k);
+        const std::vector<double> txy = logSquaredDistances(xy, c.k);
+        const double mixed = (std::log(c.n - 1.0) - psi(c.k)) +
+                             std::log(std::pow(arvel::unitBallVolume(c.d), 2) /
+                                      arvel::unitBallVolume(2 * c.d));
+
+        std::vector<double> h(static_cast<std::size_t>(c.n));
+        std::vector<double> mi(static_cast<std::size_t>(c.n));
+        EXPECT_TRUE(sameBits(entkl(x, c.k, h.data()), entkl(x, c.k)));
+        EXPECT_TRUE(sameBits(mikl(x, y, xy, c.k, mi.data()), mikl(x, y, xy, c.k)));
+        double hSum = 0.0, miSum = 0.0;
+        for (int i = 0; i < c.n; ++i) {
+            const volatile double mx = (c.d * tx[i]) * 0.5;
+            const volatile double my = (c.d * ty[i]) * 0.5;
+            const volatile double mxy = (2 * c.d * txy[i]) * 0.5;
+            const volatile double ha = mx + constant;
+            const volatile double a = mixed + mx;
+            const volatile double b = a + my;
+            const volatile double want = b - mxy;
+            EXPECT_TRUE(arvel_test::agrees(h[i], ha, 4)) << i;
+            EXPECT_TRUE(arvel_test::agrees(mi[i], want, 4)) << i;
+            hSum += h[i];
+            miSum += mi[i];
+        }
+        EXPECT_NEAR(hSum / c.n, entkl(x, c.k), 1e-13);
+        EXPECT_NEAR(miSum / c.n, mikl(x, y, xy, c.k), 1e-13);
+    }
+
+    // Non-finite samples and too few of them: every local value is the
+    // estimate.
+    const struct {
+        const char* name;
+        std::initializer_list<double> values;
+        int k;
+    } odd[] = {
+        {"NaN", {0, std::nan(""), 2}, 1},
+        {"Inf", {0, HUGE_VAL, 2}, 1},
+        {"one sample", {3}, 1},
+    };
+    for (const auto& c : odd) {
+        SCOPED_TRACE(c.name);
+        CMatrix x;
+        column(x, c.values);
+        std::vector<double> h(c.values.size(), 0.0);
+        const double H = entkl(x, c.k, h.data());
+        for (double v : h) EXPECT_TRUE(sameBits(v, H) || (std::isnan(v) && std::isnan(H))) << v;
+    }
 }

@@ -244,37 +244,59 @@ TEST(MaxNormStatistics, MatchOracleBitForBit)
     }
 }
 
-// The estimate is the formula over the oracle's statistics, summed in
-// sample order with compensation. Its steps are stored as doubles, as the
-// library stores them, for the x87 unit's sake.
-TEST(Ksg, EstimatesAreTheFormulaOverTheStatistics)
+// Each local value is the formula over the oracle's statistics, and the
+// estimate is their mean: summed in sample order with compensation, then
+// divided by n, to the bit. The steps are stored as doubles, as the library
+// stores them, for the x87 unit's sake. The local values are the same bits
+// on any number of threads, and NaN where the estimate is.
+TEST(Ksg, LocalValuesAreTheFormulaAndTheEstimateTheirMean)
 {
     CMatrix m;
     makeSet({"mixed", 400, 5, Set::mixed}, m, 99);
     const auto psi = arvel::digammaInteger;
+    const std::size_t n = 400;
+    const auto meanOf = [](const std::vector<double>& v) {
+        arvel::CompensatedSum S;
+        for (double x : v) S.add(x);
+        const volatile double mean = S.value() / static_cast<double>(v.size());
+        return static_cast<double>(mean);
+    };
     for (int k : {1, 4}) {
         SCOPED_TRACE(k);
         std::vector<double> eps;
         std::vector<std::vector<std::uint32_t>> c;
+        std::vector<double> local(n), again(n);
+
         oracle(m, k, {columns(0, 2), columns(2, 3)}, eps, c);
-        arvel::CompensatedSum S;
-        for (int i = 0; i < m.rows(); ++i)
-            S.add(psi(c[0][i] + 1LL) + psi(c[1][i] + 1LL));
+        const double mi = arvel::miksg(m, 2, k, 1, local.data());
         const volatile double constant = psi(k) + psi(m.rows());
-        const volatile double mean = S.value() / m.rows();
-        const double mi = constant - mean;
-        EXPECT_TRUE(arvel_test::agrees(arvel::miksg(m, 2, k), mi, 1));
+        for (std::size_t i = 0; i < n; ++i) {
+            const volatile double pair = psi(c[0][i] + 1LL) + psi(c[1][i] + 1LL);
+            const volatile double want = constant - pair;
+            EXPECT_TRUE(arvel_test::agrees(local[i], want, 1)) << i;
+        }
+        EXPECT_TRUE(arvel_test::sameBits(mi, meanOf(local)));
+        EXPECT_TRUE(arvel_test::sameBits(mi, arvel::miksg(m, 2, k)));
+        EXPECT_TRUE(arvel_test::sameBits(arvel::miksg(m, 2, k, 3, again.data()), mi));
+        EXPECT_TRUE(local == again);
 
         oracle(m, k, {{0, 3, 4}, {1, 2, 3, 4}, {3, 4}}, eps, c);
-        arvel::CompensatedSum T;
-        for (int i = 0; i < m.rows(); ++i) {
+        const double cmi = arvel::cmiksg(m, 1, 2, k, 1, local.data());
+        for (std::size_t i = 0; i < n; ++i) {
             const volatile double pair = psi(c[0][i] + 1LL) + psi(c[1][i] + 1LL);
-            T.add(pair - psi(c[2][i] + 1LL));
+            const volatile double inner = pair - psi(c[2][i] + 1LL);
+            const volatile double want = psi(k) - inner;
+            EXPECT_TRUE(arvel_test::agrees(local[i], want, 1)) << i;
         }
-        const volatile double cmean = T.value() / m.rows();
-        const double cmi = psi(k) - cmean;
-        EXPECT_TRUE(arvel_test::agrees(arvel::cmiksg(m, 1, 2, k), cmi, 1));
+        EXPECT_TRUE(arvel_test::sameBits(cmi, meanOf(local)));
+        EXPECT_TRUE(arvel_test::sameBits(cmi, arvel::cmiksg(m, 1, 2, k)));
+        EXPECT_TRUE(arvel_test::sameBits(arvel::cmiksg(m, 1, 2, k, 3, again.data()), cmi));
+        EXPECT_TRUE(local == again);
     }
+    m.data[7] = std::nan("");
+    std::vector<double> local(n, 0.0);
+    EXPECT_TRUE(std::isnan(arvel::miksg(m, 2, 4, 1, local.data())));
+    for (double v : local) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(Ksg, SameBitsForEveryThreadCount)

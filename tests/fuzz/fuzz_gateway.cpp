@@ -5,12 +5,14 @@
 // sparsity, shape and values. The outcome the call must have follows from
 // those arguments alone (expectedCall), and the call must end that way:
 //   - a value: a 1 x 1 real double in the first output slot, the only array
-//     created, nothing printed, and equal bit for bit to the core's estimate
-//     of the same samples with the same k;
+//     created but for the local values with two outputs or more (an n x 1
+//     real double in the second slot), nothing printed, and equal bit for
+//     bit to the core's estimate (and local values) of the same samples
+//     with the same k;
 //   - an error: exactly the plug-in's message for the first fault of the
 //     arguments, through mexErrMsgTxt, with no array created;
 //   - a name the module does not provide: its not-found line printed.
-// In every case no slot but the first is written, the inputs are unchanged,
+// In every case no other slot is written, the inputs are unchanged,
 // nothing but the host's error leaves mexFunction, and (under
 // AddressSanitizer) no heap block allocated during the call outlives it.
 // A breach prints what happened and aborts, which libFuzzer reports.
@@ -520,7 +522,8 @@ Expected expectedCall(const std::string& name, const std::vector<Input>& in)
 }
 
 // The core's estimate of the same samples.
-double coreValue(const std::string& name, const std::vector<Input>& in, int k)
+double coreValue(const std::string& name, const std::vector<Input>& in, int k,
+                 std::vector<double>* local)
 {
     if (const std::size_t sets = ksgSets(name)) {
         std::vector<const std::vector<double>*> values;
@@ -529,11 +532,11 @@ double coreValue(const std::string& name, const std::vector<Input>& in, int k)
             values.push_back(&in[s].values);
             columns.push_back(in[s].n);
         }
-        return arvel_test::coreKsg(values, columns, in[0].m, k);
+        return arvel_test::coreKsg(values, columns, in[0].m, k, local);
     }
     const bool mi = name == "mikl_internal";
     return arvel_test::coreEstimate(in[0].values, mi ? &in[1].values : nullptr,
-                                    in[0].m, in[0].n, k);
+                                    in[0].m, in[0].n, k, local);
 }
 
 // ---- The call ---------------------------------------------------------------
@@ -582,6 +585,8 @@ struct Observed {
     bool slotWritten[4] = {false, false, false, false};
     bool resultSound = false;  // a 1 x 1 real double of the module's
     double value = 0.0;
+    bool localSound = false;  // an n x 1 real double of the module's
+    std::vector<double> local;
     long leftBlocks = 0;
 };
 
@@ -617,6 +622,15 @@ Observed callModule(const Call& c, const mxArray** prhs)
         if (o.resultSound) o.value = mxGetPr(result)[0];
         standinDestroyArray(result);
     }
+    mxArray* local = plhs[1];
+    if (local != unset && standinWasCreated(local)) {
+        o.localSound = standinClassOf(local) == mxDOUBLE_CLASS &&
+                       !mxIsComplex(local) && !mxIsSparse(local) &&
+                       mxGetN(local) == 1;
+        if (o.localSound)
+            o.local.assign(mxGetPr(local), mxGetPr(local) + mxGetM(local));
+        standinDestroyArray(local);
+    }
     o.leftBlocks = stopCounting();
     o.printed = standinPrinted();
     return o;
@@ -633,7 +647,8 @@ void check(const Call& c, const Expected& want, const Observed& o,
            const std::vector<mxArray*>& arrays)
 {
     const std::vector<Input>& inputs = *c.inputs;
-    for (int i = 1; i < 4; ++i)
+    const bool local = want.kind == Kind::value && c.nlhs >= 2 && !o.raised;
+    for (int i = local ? 2 : 1; i < 4; ++i)
         if (o.slotWritten[i])
             fail(c, "output slot " + std::to_string(i + 1) + " was written");
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -674,11 +689,17 @@ void check(const Call& c, const Expected& want, const Observed& o,
         fail(c, std::string("returned where the arguments call for ") +
                     describe(want));
     if (!o.printed.empty()) fail(c, "a value call printed: " + o.printed);
-    if (o.arraysMade != 1)
-        fail(c, std::to_string(o.arraysMade) + " arrays created, not 1");
+    if (o.arraysMade != (local ? 2 : 1))
+        fail(c, std::to_string(o.arraysMade) + " arrays created, not " +
+                    (local ? "2" : "1"));
     if (!o.resultSound) fail(c, "no 1 x 1 real double in the first slot");
+    std::vector<double> expectedLocal;
     const double expected =
-        coreValue(c.name, inputs, want.k);
+        coreValue(c.name, inputs, want.k, local ? &expectedLocal : nullptr);
+    if (local && !(o.localSound && o.local.size() == expectedLocal.size() &&
+                   std::equal(o.local.begin(), o.local.end(),
+                              expectedLocal.begin(), sameValue)))
+        fail(c, "no n x 1 local values in the second slot, equal to the core's");
     if (!sameValue(o.value, expected)) {
         char text[128];
         std::snprintf(text, sizeof text, "value %.17g, core %.17g (k %d)",
@@ -776,7 +797,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         } else {
             ++interruptedCalls;
             if (stopped.raised) fail(c, "an interrupted call raised an error");
-            if (stopped.arraysMade != 0 || stopped.slotWritten[0])
+            if (stopped.arraysMade != 0 || stopped.slotWritten[0] ||
+                stopped.slotWritten[1])
                 fail(c, "an interrupted call wrote an output");
             if (!stopped.printed.empty()) fail(c, "an interrupted call printed");
             if (stopped.leftBlocks != 0) fail(c, "an interrupted call left heap");

@@ -235,7 +235,9 @@ struct Result {
     std::string message;
     std::string printed;
     int arraysMade = 0;
-    bool otherSlotWritten = false;
+    bool otherSlotWritten = false;  // past the second
+    bool localWritten = false;      // the second: the local values
+    std::vector<double> local;      // an n x 1 second output's values
     bool hasValue = false;
     double value = 0.0;
     std::string evaluated;
@@ -282,8 +284,15 @@ Result call(const Module& m, const Case& c, long failPoint)
     r.evaluated = standinEvaluated();
     r.polls = standinInterruptPolls() - pollsBefore;
     r.arraysMade = standinCreatedCount() - arraysBefore;
-    for (int slot = 1; slot < 4; ++slot)
+    for (int slot = 2; slot < 4; ++slot)
         r.otherSlotWritten = r.otherSlotWritten || outputs[slot] != unset;
+    r.localWritten = outputs[1] != unset;
+    if (r.localWritten && standinWasCreated(outputs[1])) {
+        if (mxGetN(outputs[1]) == 1)
+            r.local.assign(mxGetPr(outputs[1]),
+                           mxGetPr(outputs[1]) + mxGetM(outputs[1]));
+        standinDestroyArray(outputs[1]);
+    }
     if (outputs[0] != unset && standinWasCreated(outputs[0])) {
         r.hasValue = mxGetM(outputs[0]) == 1 && mxGetN(outputs[0]) == 1;
         if (r.hasValue) r.value = mxGetPr(outputs[0])[0];
@@ -304,7 +313,8 @@ std::string failedCallProblems(const Result& r, bool countHeap)
         p += " message \"" + r.message + "\";";
     if (!r.printed.empty()) p += " printed \"" + r.printed + "\";";
     if (r.arraysMade != 0) p += " an array was created;";
-    if (r.otherSlotWritten) p += " a slot past the first was written;";
+    if (r.otherSlotWritten || r.localWritten)
+        p += " a slot past the first was written;";
     if (countHeap && r.heapLeft != 0)
         p += " " + std::to_string(r.heapLeft) + " heap block(s) left;";
     return p;
@@ -315,15 +325,23 @@ std::string completedCallProblems(const Result& r, const Case& c,
                                   const Result& reference, bool countHeap)
 {
     std::string p;
-    if (r.otherSlotWritten) p += " a slot past the first was written;";
+    if (r.otherSlotWritten) p += " a slot past the second was written;";
     if (countHeap && r.heapLeft != 0)
         p += " " + std::to_string(r.heapLeft) + " heap block(s) left;";
+    const bool local = c.outcome == Outcome::value && c.outputs >= 2;
+    if (r.localWritten != (local && !r.raised))
+        p += local ? " no local values;" : " the second slot was written;";
     switch (c.outcome) {
     case Outcome::value:
         if (r.raised) p += " error \"" + r.message + "\";";
-        else if (!r.hasValue || r.arraysMade != 1) p += " no 1 x 1 result;";
+        else if (!r.hasValue || r.arraysMade != (local ? 2 : 1))
+            p += " no 1 x 1 result;";
         else if (!sameBits(r.value, reference.value))
             p += " another value than the unfailed call's;";
+        else if (local && (r.local.size() != c.arguments[0].m ||
+                           std::memcmp(r.local.data(), reference.local.data(),
+                                       8 * r.local.size()) != 0))
+            p += " other local values than the unfailed call's;";
         break;
     case Outcome::error:
         if (!r.raised || r.message != c.message)
@@ -416,7 +434,7 @@ std::string interruptedCallProblems(const Result& r)
     if (r.raised) p += " error \"" + r.message + "\";";
     if (!r.printed.empty()) p += " printed \"" + r.printed + "\";";
     if (r.arraysMade != 0) p += " an array was created;";
-    if (r.otherSlotWritten) p += " a slot was written;";
+    if (r.otherSlotWritten || r.localWritten) p += " a slot was written;";
     if (r.heapLeft != 0)
         p += " " + std::to_string(r.heapLeft) + " heap block(s) left;";
     if (r.evaluated != "1;\n")

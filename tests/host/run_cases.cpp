@@ -1,14 +1,16 @@
 // Runs the plug-in's case table against the built module on the stand-in
 // host: loads the module as a host does, sets the invoked name, calls
 // mexFunction and checks, for every case, the outcome, that only the first
-// output slot was written, that the inputs were only read, and that nothing
+// output slot was written (and the second, with the local values, where two
+// outputs were asked for), that the inputs were only read, and that nothing
 // was left behind: no array but the result, and (where the module shares
 // this program's heap) no block of its own.
 //
 //   arvel_host_tests MODULE CASES [VALUES_OUT] [PASSES]
 //
-// VALUES_OUT receives every value case's result ("name<TAB>%.17g"), for the
-// Octave tests to compare with. The table is run PASSES times (default 3)
+// VALUES_OUT receives every value case's result ("name<TAB>%.17g", then for
+// a case of two outputs a tab and its local values, separated by spaces),
+// for the Octave tests to compare with. The table is run PASSES times (default 3)
 // in one loaded module; the first case of the first pass is the module's
 // first call.
 #include "cases.h"
@@ -102,8 +104,9 @@ std::string show(double v)
     return text;
 }
 
-// The core's estimate for a value case, from the same samples.
-double expectedValue(const Case& c)
+// The core's estimate for a value case, from the same samples, and with
+// `local` given its local values.
+double expectedValue(const Case& c, std::vector<double>* local)
 {
     const Argument& x = c.arguments[0];
     const std::size_t sets = c.invoked == "miksg_internal"    ? 2
@@ -116,12 +119,12 @@ double expectedValue(const Case& c)
             values.push_back(&c.arguments[s].values);
             columns.push_back(c.arguments[s].n);
         }
-        return arvel_test::coreKsg(values, columns, x.m, c.k);
+        return arvel_test::coreKsg(values, columns, x.m, c.k, local);
     }
     const bool mi = c.invoked != "entkl_internal";
     return arvel_test::coreEstimate(x.values,
                                     mi ? &c.arguments[1].values : nullptr,
-                                    x.m, x.n, c.k);
+                                    x.m, x.n, c.k, local);
 }
 
 mxArray* makeInput(const Argument& a)
@@ -142,7 +145,9 @@ bool inputUnchanged(const mxArray* array, const Argument& a)
 // The module's first call fills its function table, which lives as long as
 // the module; its heap is counted from the second call on.
 std::vector<std::string> runCase(MexFunction mexFunction, const Case& c,
-                                 double expected, double& got,
+                                 double expected,
+                                 const std::vector<double>& expectedLocal,
+                                 double& got, std::vector<double>& gotLocal,
                                  bool countHeap)
 {
     std::vector<std::string> failures;
@@ -176,7 +181,10 @@ std::vector<std::string> runCase(MexFunction mexFunction, const Case& c,
     check(!countHeap || blocksAfter == blocksBefore,
           "the module kept " + std::to_string(blocksAfter - blocksBefore) +
               " heap block(s)");
-    for (int slot = 1; slot < 4; ++slot)
+    // The second slot holds the local values of a value case that asked
+    // for them; no other slot past the first is ever written.
+    const bool local = c.outcome == Outcome::value && c.outputs >= 2;
+    for (int slot = local ? 2 : 1; slot < 4; ++slot)
         check(outputs[slot] == unset,
               "output slot " + std::to_string(slot) + " was written");
     for (std::size_t i = 0; i < inputs.size(); ++i)
@@ -187,8 +195,22 @@ std::vector<std::string> runCase(MexFunction mexFunction, const Case& c,
     case Outcome::value: {
         check(!raised, std::string("error raised: ") + error.message);
         check(printed.empty(), "printed: " + printed);
-        check(arraysMade == 1,
-              std::to_string(arraysMade) + " arrays created, not 1");
+        check(arraysMade == (local ? 2 : 1),
+              std::to_string(arraysMade) + " arrays created, not " +
+                  (local ? "2" : "1"));
+        if (local) {
+            const mxArray* l = outputs[1];
+            if (l == unset || !standinWasCreated(l) ||
+                standinClassOf(l) != mxDOUBLE_CLASS || mxIsComplex(l) ||
+                mxGetM(l) != expectedLocal.size() || mxGetN(l) != 1) {
+                check(false, "no n x 1 real double of local values");
+            } else {
+                gotLocal.assign(mxGetPr(l), mxGetPr(l) + mxGetM(l));
+                check(std::memcmp(gotLocal.data(), expectedLocal.data(),
+                                  8 * gotLocal.size()) == 0,
+                      "local values differ from the core's");
+            }
+        }
         const mxArray* r = outputs[0];
         if (r == unset || !standinWasCreated(r)) {
             check(false, "no result in the first output slot");
@@ -220,8 +242,9 @@ std::vector<std::string> runCase(MexFunction mexFunction, const Case& c,
     }
     }
 
-    if (outputs[0] != unset && standinWasCreated(outputs[0]))
-        standinDestroyArray(outputs[0]);
+    for (int slot = 0; slot < 2; ++slot)
+        if (outputs[slot] != unset && standinWasCreated(outputs[slot]))
+            standinDestroyArray(outputs[slot]);
     for (mxArray* a : inputs) standinDestroyArray(a);
     return failures;
 }
@@ -250,6 +273,7 @@ int main(int argc, char** argv)
     const int passes = argc > 4 ? std::atoi(argv[4]) : 3;
 
     std::vector<double> expected(cases.size(), 0.0);
+    std::vector<std::vector<double>> expectedLocal(cases.size());
     int skipped = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -258,7 +282,8 @@ int main(int argc, char** argv)
             std::printf("SKIP line %d: %s: %s\n", c.line, c.name.c_str(),
                         c.skipped.c_str());
         } else if (c.outcome == Outcome::value) {
-            expected[i] = expectedValue(c);
+            expected[i] = expectedValue(
+                c, c.outputs >= 2 ? &expectedLocal[i] : nullptr);
         }
     }
 
@@ -269,8 +294,10 @@ int main(int argc, char** argv)
             const Case& c = cases[i];
             if (!c.skipped.empty()) continue;
             double got = 0.0;
-            const std::vector<std::string> failures =
-                runCase(mexFunction, c, expected[i], got, run > 0);
+            std::vector<double> gotLocal;
+            const std::vector<std::string> failures = runCase(
+                mexFunction, c, expected[i], expectedLocal[i], got, gotLocal,
+                run > 0);
             ++run;
             if (!failures.empty()) {
                 ++failed;
@@ -280,9 +307,13 @@ int main(int argc, char** argv)
                 for (const std::string& f : failures)
                     std::printf("     %s\n", f.c_str());
             }
-            if (values != nullptr && pass == 0 && c.outcome == Outcome::value)
-                std::fprintf(values, "%s\t%s\n", c.name.c_str(),
-                             show(got).c_str());
+            if (values != nullptr && pass == 0 && c.outcome == Outcome::value) {
+                std::fprintf(values, "%s\t%s", c.name.c_str(), show(got).c_str());
+                for (std::size_t j = 0; j < gotLocal.size(); ++j)
+                    std::fprintf(values, "%s%s", j == 0 ? "\t" : " ",
+                                 show(gotLocal[j]).c_str());
+                std::fprintf(values, "\n");
+            }
         }
     if (values != nullptr) std::fclose(values);
     std::printf("%d of %d calls passed (%zu cases, %d passes)\n", run - failed,

@@ -807,6 +807,11 @@ class Emulator:
         m, n, class_id, flag = a.int(0), a.int(1), a.i32(2), a.i32(3)
         return self.make_array(m, n, class_id, flag == 1, False, [], created=True)
 
+    def c_mxDestroyArray(self, a):
+        if a.int(0):
+            self.destroy_array(a.int(0))
+        return 0
+
     # -- the C library's heap, memory and strings
     def c_malloc(self, a):
         return self.heap.alloc(a.int(0))

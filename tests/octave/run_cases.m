@@ -3,8 +3,9 @@ function run_cases(cases_file, values_file, module, workdir)
 %   Every invoked name of the table gets its own copy of MODULE in
 %   WORKDIR, since Octave calls a MEX file by its file name. Errors are
 %   caught and matched by text ("name: message"), printed text is
-%   captured, and each value must equal, bit for bit, the one the host
-%   tests got for the same case (VALUES_FILE, written by them).
+%   captured, and each value (and each case's local values) must equal,
+%   bit for bit, what the host tests got for the same case (VALUES_FILE,
+%   written by them).
 %   Exits with status 1 if any case fails.
   cases = read_cases(cases_file);
   expected = read_values(values_file);
@@ -39,7 +40,7 @@ function problem = run_case(c, expected)
   f = c.invoked;
   switch c.outcome
     case 'value'
-      [printed, r, err] = call(f, args, c.outputs);
+      [printed, r, err, local] = call(f, args, c.outputs);
       if ~isempty(err)
         problem = ['error raised: ' err];
       elseif ~isempty(printed)
@@ -50,9 +51,11 @@ function problem = run_case(c, expected)
         problem = 'no value from the host tests';
       else
         want = expected.(key(c.name));
-        if ~(isequal(typecast(r, 'uint64'), typecast(want, 'uint64')) ...
-             || (isnan(r) && isnan(want)))
-          problem = sprintf('value %.17g, host tests %.17g', r, want);
+        if ~same_bits(r, want(1))
+          problem = sprintf('value %.17g, host tests %.17g', r, want(1));
+        elseif c.outputs >= 2 && ~(isa(local, 'double') && isreal(local) ...
+               && iscolumn(local) && same_bits(local, want(2:end)))
+          problem = 'local values differ from the host tests''';
         end
       end
     case 'error'
@@ -80,11 +83,21 @@ function problem = run_case(c, expected)
   end
 end
 
-% Calls f(args{:}) with nout outputs; returns what it printed, its result
-% and the text of the error it raised ('' if none).
-function [printed, r, err] = call(f, args, nout)
+% Whether a and b hold the same doubles, bit for bit, NaN matching NaN.
+function same = same_bits(a, b)
+  a = a(:);
+  b = b(:);
+  same = numel(a) == numel(b) && all(typecast(a, 'uint64') == ...
+         typecast(b, 'uint64') | (isnan(a) & isnan(b)));
+end
+
+% Calls f(args{:}) with nout outputs; returns what it printed, its result,
+% its second output (with two or more asked for) and the text of the error
+% it raised ('' if none).
+function [printed, r, err, local] = call(f, args, nout)
   printed = '';
   r = [];
+  local = [];
   err = '';
   try
     if nout == 0
@@ -95,8 +108,12 @@ function [printed, r, err] = call(f, args, nout)
       if exist('ans', 'var')
         r = ans;
       end
-    else
+    elseif nout == 1
       printed = evalc('r = feval(f, args{:});');
+    else
+      outs = cell(1, nout);
+      printed = evalc('[outs{:}] = feval(f, args{:});');
+      [r, local] = outs{1:2};
     end
   catch e
     err = e.message;
@@ -152,8 +169,12 @@ function values = read_values(file)
     if ~ischar(line)
       break;
     end
+    % The value, then the local values of a case of two outputs.
     f = strsplit(line, "\t");
     values.(key(f{1})) = str2double(f{2});
+    if numel(f) > 2
+      values.(key(f{1})) = [str2double(f{2}), str2double(strsplit(f{3}, ' '))];
+    end
   end
   fclose(fid);
 end

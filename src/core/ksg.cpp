@@ -63,111 +63,216 @@ double digammaInteger(long long n)
 
 namespace {
 
-// The strict counts within eps over the d-dimensional points, d >= 2, by
-// range counts in a tree of them. The sample itself is within any positive
-// eps and is taken off.
-template <int D>
-void countsInTree(std::vector<double>& points, std::size_t n, std::size_t d,
-                  const std::vector<double>& eps, unsigned threads,
-                  std::vector<std::uint32_t>& counts)
+// The query to make at each position of a structure's points, so that
+// the queries go in the order of the positions, where consecutive queries
+// touch the same nodes: query i asks about the point of row rows[i] (a
+// permutation), row names the row at each position. Without rows, query i
+// asks about row i, and the rows at the positions are the queries.
+const std::vector<std::uint32_t>& queriesByPosition(
+    const std::vector<std::uint32_t>& row, const std::uint32_t* rows,
+    std::vector<std::uint32_t>& query)
 {
-    kd::Tree<D> tree(points.data(), n, d, MaxNorm::leafSize(d),
-                     MaxNorm::medianSplit(d));
-    kd::buildTree(tree, points.data(), threads);
-    const std::vector<std::uint32_t>& sample = kd::release::order(tree.index);
-    Chunks chunks(n, chunkSize(n, threads), "counts");
-    runWorkers(threads, [&](WorkerFailure& failure) {
-        const kd::MaxNormSearcher<D> searcher(tree.index, points.data());
-        std::size_t begin = 0, end = 0;
-        while (chunks.next(failure, begin, end))
-            for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
-                const std::uint32_t s = sample[p];
-                const std::size_t within =
-                    searcher.countWithin(points.data() + p * d, eps[s]);
-                counts[s] = within == 0
-                                ? 0u
-                                : static_cast<std::uint32_t>(within - 1);
-            }
-    });
+    if (rows == nullptr) return row;
+    const std::size_t n = row.size();
+    std::vector<std::uint32_t> position(n);
+    for (std::size_t p = 0; p < n; ++p) position[row[p]] = static_cast<std::uint32_t>(p);
+    query.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+        query[position[rows[i]]] = static_cast<std::uint32_t>(i);
+    return query;
 }
+
+// The strict counts within eps over a tree of d-dimensional points, d >= 2.
+// The queried point itself is within any positive eps and is taken off.
+template <int D>
+class TreeSpace final : public CountSpace::Structure {
+public:
+    TreeSpace(std::vector<double> points, std::size_t n, std::size_t d,
+              unsigned threads)
+        : points_(std::move(points)),
+          n_(n),
+          d_(d),
+          tree_(points_.data(), n, d, MaxNorm::leafSize(d), MaxNorm::medianSplit(d))
+    {
+        kd::buildTree(tree_, points_.data(), threads);
+    }
+
+    void count(const std::vector<double>& eps, const std::uint32_t* rows,
+               unsigned threads, std::vector<std::uint32_t>& counts) const override
+    {
+        std::vector<std::uint32_t> mapped;
+        const std::vector<std::uint32_t>& query =
+            queriesByPosition(kd::release::order(tree_.index), rows, mapped);
+        Chunks chunks(n_, chunkSize(n_, threads), "counts");
+        runWorkers(threads, [&](WorkerFailure& failure) {
+            const kd::MaxNormSearcher<D> searcher(tree_.index, points_.data());
+            std::size_t begin = 0, end = 0;
+            while (chunks.next(failure, begin, end))
+                for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
+                    const std::uint32_t s = query[p];
+                    const std::size_t within =
+                        searcher.countWithin(points_.data() + p * d_, eps[s]);
+                    counts[s] = within == 0 ? 0u
+                                            : static_cast<std::uint32_t>(within - 1);
+                }
+        });
+    }
+
+private:
+    std::vector<double> points_;
+    std::size_t n_, d_;
+    kd::Tree<D> tree_;
+};
 
 // The strict counts within eps in one dimension, from a sorted copy of the
 // column. The computed distance |v - x| only grows as v moves away from x
 // in sorted order, so the values within eps of the value at position p are
 // a run of positions around p; its ends are found by galloping out from p
 // and then bisecting.
-void countsInLine(const double* column, std::size_t n, int shift,
-                  const std::vector<double>& eps, unsigned threads,
-                  std::vector<std::uint32_t>& counts)
-{
-    std::vector<std::pair<double, std::uint32_t>> sorted(n);
-    for (std::size_t i = 0; i < n; ++i)
-        sorted[i] = {shift == 0 ? column[i] : std::ldexp(column[i], shift),
-                     static_cast<std::uint32_t>(i)};
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<double> values(n);
-    for (std::size_t i = 0; i < n; ++i) values[i] = sorted[i].first;
+class LineSpace final : public CountSpace::Structure {
+public:
+    LineSpace(const double* column, std::size_t n, int shift) : n_(n)
+    {
+        std::vector<std::pair<double, std::uint32_t>> sorted(n);
+        for (std::size_t i = 0; i < n; ++i)
+            sorted[i] = {shift == 0 ? column[i] : std::ldexp(column[i], shift),
+                         static_cast<std::uint32_t>(i)};
+        std::sort(sorted.begin(), sorted.end());
+        values_.resize(n);
+        row_.resize(n);
+        for (std::size_t p = 0; p < n; ++p) {
+            values_[p] = sorted[p].first;
+            row_[p] = sorted[p].second;
+        }
+    }
 
-    Chunks chunks(n, chunkSize(n, threads), "counts");
-    runWorkers(threads, [&](WorkerFailure& failure) {
-        std::size_t begin = 0, end = 0;
-        while (chunks.next(failure, begin, end))
-            for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
-                const std::uint32_t s = sorted[p].second;
-                const double e = eps[s];
-                if (!(0.0 < e)) {
-                    counts[s] = 0;
-                    continue;
+    void count(const std::vector<double>& eps, const std::uint32_t* rows,
+               unsigned threads, std::vector<std::uint32_t>& counts) const override
+    {
+        std::vector<std::uint32_t> mapped;
+        const std::vector<std::uint32_t>& query = queriesByPosition(row_, rows, mapped);
+        const std::size_t n = n_;
+        const std::vector<double>& values = values_;
+        Chunks chunks(n, chunkSize(n, threads), "counts");
+        runWorkers(threads, [&](WorkerFailure& failure) {
+            std::size_t begin = 0, end = 0;
+            while (chunks.next(failure, begin, end))
+                for (std::size_t p = begin; p < end && goOn(failure, p - begin); ++p) {
+                    const std::uint32_t s = query[p];
+                    const double e = eps[s];
+                    if (!(0.0 < e)) {
+                        counts[s] = 0;
+                        continue;
+                    }
+                    const double x = values[p];
+                    const auto within = [&](std::size_t q) {
+                        return kd::coordinateDistance(values[q], x) < e;
+                    };
+                    // Lowest position within: within(lo) holds, within(out)
+                    // fails, or out is "before 0".
+                    std::size_t lo = p, step = 1;
+                    bool bounded = false;
+                    std::size_t out = 0;
+                    while (lo > 0) {
+                        const std::size_t q = lo > step ? lo - step : 0;
+                        if (!within(q)) {
+                            out = q;
+                            bounded = true;
+                            break;
+                        }
+                        lo = q;
+                        step *= 2;
+                    }
+                    if (bounded)
+                        while (lo - out > 1) {
+                            const std::size_t m = out + (lo - out) / 2;
+                            if (within(m)) lo = m; else out = m;
+                        }
+                    // Highest position within.
+                    std::size_t hi = p;
+                    step = 1;
+                    bounded = false;
+                    while (hi + 1 < n) {
+                        const std::size_t q = n - 1 - hi > step ? hi + step : n - 1;
+                        if (!within(q)) {
+                            out = q;
+                            bounded = true;
+                            break;
+                        }
+                        hi = q;
+                        step *= 2;
+                    }
+                    if (bounded)
+                        while (out - hi > 1) {
+                            const std::size_t m = hi + (out - hi) / 2;
+                            if (within(m)) hi = m; else out = m;
+                        }
+                    counts[s] = static_cast<std::uint32_t>(hi - lo);
                 }
-                const double x = values[p];
-                const auto within = [&](std::size_t q) {
-                    return kd::coordinateDistance(values[q], x) < e;
-                };
-                // Lowest position within: within(lo) holds, within(out)
-                // fails, or out is "before 0".
-                std::size_t lo = p, step = 1;
-                bool bounded = false;
-                std::size_t out = 0;
-                while (lo > 0) {
-                    const std::size_t q = lo > step ? lo - step : 0;
-                    if (!within(q)) {
-                        out = q;
-                        bounded = true;
-                        break;
-                    }
-                    lo = q;
-                    step *= 2;
-                }
-                if (bounded)
-                    while (lo - out > 1) {
-                        const std::size_t m = out + (lo - out) / 2;
-                        if (within(m)) lo = m; else out = m;
-                    }
-                // Highest position within.
-                std::size_t hi = p;
-                step = 1;
-                bounded = false;
-                while (hi + 1 < n) {
-                    const std::size_t q = n - 1 - hi > step ? hi + step : n - 1;
-                    if (!within(q)) {
-                        out = q;
-                        bounded = true;
-                        break;
-                    }
-                    hi = q;
-                    step *= 2;
-                }
-                if (bounded)
-                    while (out - hi > 1) {
-                        const std::size_t m = hi + (out - hi) / 2;
-                        if (within(m)) hi = m; else out = m;
-                    }
-                counts[s] = static_cast<std::uint32_t>(hi - lo);
-            }
+        });
+    }
+
+private:
+    std::size_t n_;
+    std::vector<double> values_;
+    std::vector<std::uint32_t> row_;
+};
+
+}  // namespace
+
+CountSpace::CountSpace(const CMatrix& samples, const std::vector<int>& columns,
+                       int shift, unsigned threads)
+{
+    const std::size_t n = static_cast<std::size_t>(samples.rows());
+    threads = clampThreads(threads, n);
+    if (columns.size() == 1) {
+        structure_.reset(new LineSpace(
+            samples.data + static_cast<std::size_t>(columns[0]) * n, n, shift));
+        return;
+    }
+    const std::size_t d = columns.size();
+    std::vector<double> points = gatherColumns(samples, columns, shift);
+    withDimension(d, [&](auto D) {
+        structure_.reset(new TreeSpace<decltype(D)::value>(std::move(points), n,
+                                                             d, threads));
     });
 }
 
-}  // namespace
+CountSpace::~CountSpace() = default;
+
+void CountSpace::count(const std::vector<double>& eps, const std::uint32_t* rows,
+                       unsigned threads, std::vector<std::uint32_t>& counts) const
+{
+    counts.assign(eps.size(), 0u);
+    structure_->count(eps, rows, clampThreads(threads, eps.size()), counts);
+}
+
+int maxNormShift(const CMatrix& samples)
+{
+    // Coordinates of 2^1022 or more are searched divided by 4: differences
+    // then never overflow, nor do the sums and spans of the tree's build,
+    // which would otherwise split such sets one point at a time. Dividing
+    // by a power of two is exact and keeps every comparison of distances,
+    // except in the last bits of subnormal values in such a set.
+    const double largest =
+        scanValues(samples.data, static_cast<std::size_t>(samples.rows()) *
+                                     static_cast<std::size_t>(samples.cols()))
+            .largest;
+    return largest >= 0x1p1022 ? -2 : 0;
+}
+
+void maxNormDistances(const CMatrix& samples, int k, unsigned threads,
+                      NeighbourSearch method, int shift, std::vector<double>& eps)
+{
+    const std::size_t n = static_cast<std::size_t>(samples.rows());
+    const int cols = samples.cols();
+    eps.assign(n, 0.0);
+    std::vector<double> points = gatherColumns(samples, columnRange(0, cols), shift);
+    kthNeighbourPass<MaxNorm>(points, n, static_cast<std::size_t>(cols),
+                              static_cast<std::size_t>(k),
+                              clampThreads(threads, n), method,
+                              [&eps](std::uint32_t i, double x) { eps[i] = x; });
+}
 
 double CompensatedSum::value() const { return rounded(sum_ + carry_); }
 
@@ -207,41 +312,12 @@ void maxNormStatistics(const CMatrix& samples, int k,
             if (j < 0 || j >= cols)
                 throw std::invalid_argument("maxNormStatistics: no such column");
     threads = clampThreads(threads, static_cast<std::size_t>(rows));
-    const std::size_t n = static_cast<std::size_t>(rows);
-
-    // Coordinates of 2^1022 or more are searched divided by 4: differences
-    // then never overflow, nor do the sums and spans of the tree's build,
-    // which would otherwise split such sets one point at a time. Dividing
-    // by a power of two is exact and keeps every comparison of distances,
-    // except in the last bits of subnormal values in such a set.
-    const double largest =
-        scanValues(samples.data, n * static_cast<std::size_t>(cols)).largest;
-    const int shift = largest >= 0x1p1022 ? -2 : 0;
-
-    eps.assign(n, 0.0);
-    {
-        std::vector<double> points = gatherColumns(samples, columnRange(0, cols), shift);
-        kthNeighbourPass<MaxNorm>(points, n, static_cast<std::size_t>(cols),
-                                  static_cast<std::size_t>(k), threads, method,
-                                  [&eps](std::uint32_t i, double x) { eps[i] = x; });
-    }
-
+    const int shift = maxNormShift(samples);
+    maxNormDistances(samples, k, threads, method, shift, eps);
     counts.assign(marginals.size(), std::vector<std::uint32_t>());
-    for (std::size_t s = 0; s < marginals.size(); ++s) {
-        const std::vector<int>& m = marginals[s];
-        std::vector<std::uint32_t>& c = counts[s];
-        c.assign(n, 0u);
-        if (m.size() == 1) {
-            countsInLine(samples.data + static_cast<std::size_t>(m[0]) * n, n,
-                         shift, eps, threads, c);
-            continue;
-        }
-        std::vector<double> points = gatherColumns(samples, m, shift);
-        const std::size_t d = m.size();
-        withDimension(d, [&](auto D) {
-            countsInTree<decltype(D)::value>(points, n, d, eps, threads, c);
-        });
-    }
+    for (std::size_t s = 0; s < marginals.size(); ++s)
+        CountSpace(samples, marginals[s], shift, threads)
+            .count(eps, nullptr, threads, counts[s]);
 }
 
 double miksg(const CMatrix& XY, int dx, int k)

@@ -8,6 +8,7 @@
 #include "neighbours.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace arvel {
@@ -53,6 +54,46 @@ void maxNormStatistics(const CMatrix& samples, int k,
                        unsigned threads, NeighbourSearch method,
                        std::vector<double>& eps,
                        std::vector<std::vector<std::uint32_t>>& counts);
+
+// The strict counts of one space of the samples (a set of their columns,
+// 0-based), from a structure built once and asked as often as needed: a
+// sorted copy of a single column, or a kd-tree over several. shift scales
+// the values by 2^shift, as maxNormShift gives it. The structure's copy of
+// the points is its own: the samples need not outlive it.
+class CountSpace {
+public:
+    CountSpace(const CMatrix& samples, const std::vector<int>& columns,
+               int shift, unsigned threads);
+    ~CountSpace();
+    CountSpace(const CountSpace&) = delete;
+    CountSpace& operator=(const CountSpace&) = delete;
+
+    // counts[i], for i < eps.size() = n: the number of rows other than
+    // rows[i] (a permutation of the rows; null: i itself) whose max-norm
+    // distance in this space from row rows[i] is strictly below eps[i], 0
+    // where eps[i] is not positive. Shared among `threads` workers; the
+    // same for any number of them. Safe to call from several threads.
+    void count(const std::vector<double>& eps, const std::uint32_t* rows,
+               unsigned threads, std::vector<std::uint32_t>& counts) const;
+
+    struct Structure {
+        virtual ~Structure() = default;
+        virtual void count(const std::vector<double>& eps,
+                           const std::uint32_t* rows, unsigned threads,
+                           std::vector<std::uint32_t>& counts) const = 0;
+    };
+
+private:
+    std::unique_ptr<Structure> structure_;
+};
+
+// The scaling of maxNormStatistics: -2 (a division by 4) for samples with a
+// coordinate of magnitude 2^1022 or more, else 0.
+int maxNormShift(const CMatrix& samples);
+
+// eps of maxNormStatistics, the samples scaled by 2^shift.
+void maxNormDistances(const CMatrix& samples, int k, unsigned threads,
+                      NeighbourSearch method, int shift, std::vector<double>& eps);
 
 // KSG estimator 1 of I(X;Y) in nats, from the n x (dx + dy) matrix XY, whose
 // first dx columns are X and the others Y: the mean of the local values

@@ -18,6 +18,16 @@ double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k)
     return mikl(X, Y, XY, k, nullptr);
 }
 
+double miklConstant(int n, int d, int k)
+{
+    const double psi = digamma(static_cast<double>(k));
+    const double V = unitBallVolume(d);
+    const double VXY = unitBallVolume(2 * d);
+    const double L = std::log((V * V) / VXY);
+    const double nm1 = static_cast<double>(n - 1);
+    return rounded((std::log(nm1) - psi) + L);
+}
+
 double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k, double* local)
 {
     const int n = X.rows();
@@ -29,12 +39,7 @@ double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k, double* local)
         throw std::invalid_argument(
             "mikl: X and Y must be n x d and XY n x 2d");
 
-    const double psi = digamma(static_cast<double>(k));
-    const double V = unitBallVolume(d);
-    const double VXY = unitBallVolume(2 * d);
-    const double L = std::log((V * V) / VXY);
-    const double nm1 = static_cast<double>(n - 1);
-    const double constant = (std::log(nm1) - psi) + L;
+    const double constant = miklConstant(n, d, k);
 
     const unsigned threads = threadCount(static_cast<std::size_t>(n));
     double MX = 0.0, MY = 0.0, MXY = 0.0;
@@ -66,7 +71,12 @@ double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k, double* local)
         join(t, static_cast<double>(2 * d), -1);
     }
     // The grouping fixes the last bits of the result.
-    return ((constant + MX) + MY) - MXY;
+    return miklCombine(constant, MX, MY, MXY);
+}
+
+double miklCombine(double constant, double MX, double MY, double MXY)
+{
+    return rounded(rounded(rounded(constant + MX) + MY) - MXY);
 }
 
 }  // namespace arvel

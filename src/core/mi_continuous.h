@@ -23,6 +23,14 @@ double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k);
 // the local values are all that is held besides one search's terms.
 double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k, double* local);
 
+// The constant of the estimate for n samples of d dimensions in X and in Y:
+// (log(n - 1) - psi(k)) + log(V_d^2 / V_2d).
+double miklConstant(int n, int d, int k);
+
+// The estimate from its constant and the three statistics, in its grouping:
+// ((constant + M_X) + M_Y) - M_XY, each step rounded to a double.
+double miklCombine(double constant, double MX, double MY, double MXY);
+
 }  // namespace arvel
 
 #endif

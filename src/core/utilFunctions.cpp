@@ -1,6 +1,7 @@
 #include "utilFunctions.h"
 
 #include "neighbours.h"
+#include "rounded.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -210,7 +211,20 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads,
                 t[i] = (x == 0.0) ? 0.0 : std::log(x) + logScale;
             });
     }
-    for (const double term : t) S = S + term;
+    return scaledLogSum(t, nullptr, d);
+}
+
+double scaledLogSum(const std::vector<double>& terms, const std::uint32_t* rows,
+                    int d)
+{
+    // Each partial sum is stored, so that every build (the x87 unit's
+    // too) rounds alike wherever the loop is compiled.
+    double S = 0.0;
+    const std::size_t n = terms.size();
+    if (rows == nullptr)
+        for (std::size_t i = 0; i < n; ++i) S = rounded(S + terms[i]);
+    else
+        for (std::size_t i = 0; i < n; ++i) S = rounded(S + terms[rows[i]]);
     return ((static_cast<double>(d) * S) / static_cast<double>(n)) * 0.5;
 }
 

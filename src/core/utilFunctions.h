@@ -7,6 +7,7 @@
 #include "neighbours.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace arvel {
@@ -43,6 +44,12 @@ double calculateMlogRho(CMatrix& X, int k, unsigned threads);
 double calculateMlogRho(CMatrix& X, int k, unsigned threads,
                         NeighbourSearch method,
                         std::vector<double>* terms = nullptr);
+
+// The statistic of calculateMlogRho from its terms (as it hands them out)
+// taken in the order rows gives (null: in order), for d dimensions:
+// ((d * S) / n) * 0.5, S their plain sum in that order.
+double scaledLogSum(const std::vector<double>& terms, const std::uint32_t* rows,
+                    int d);
 
 }  // namespace arvel
 

@@ -48,7 +48,7 @@ arvel_contents_list(ARVEL_CONTENTS_LIST ${ARVEL_TOOLBOX_FUNCTIONS})
 
 # The names of the module (ARVEL_ENTRY_POINTS), "a, b and c", and those of
 # the toolbox functions that call them, each its entry point's name without
-# "_internal".
+# "_internal"
 function(arvel_contents_names var)
   list(POP_BACK ARGN last)
   list(JOIN ARGN ", " names)
@@ -58,8 +58,11 @@ function(arvel_contents_names var)
   set(${var} "${names}${last}" PARENT_SCOPE)
 endfunction()
 arvel_contents_names(ARVEL_CONTENTS_ENTRY_POINTS ${ARVEL_ENTRY_POINTS})
+# (surrogates_internal is called by the mutual information functions,
+# whose own entry points are named already.)
 list(TRANSFORM ARVEL_ENTRY_POINTS REPLACE "_internal$" ""
      OUTPUT_VARIABLE arvel_callers)
+list(REMOVE_ITEM arvel_callers surrogates)
 arvel_contents_names(ARVEL_CONTENTS_CALLERS ${arvel_callers})
 unset(arvel_callers)
 set(ARVEL_TOOLBOX_CONTENTS ${PROJECT_BINARY_DIR}/toolbox/Contents.m)

@@ -64,6 +64,12 @@ mxArray* standinCreateArray(std::size_t m, std::size_t n, mxClassID classId,
         a->pr = static_cast<double*>(allocate(bytes));
         if (classId == mxDOUBLE_CLASS)
             std::memcpy(a->pr, values, bytes);
+        if (classId == mxCHAR_CLASS) {
+            // Characters as 16-bit codes, as the hosts hold them.
+            unsigned short* chars = reinterpret_cast<unsigned short*>(a->pr);
+            for (std::size_t i = 0; i < count; ++i)
+                chars[i] = static_cast<unsigned short>(values[i]);
+        }
         if (complex) a->pi = static_cast<double*>(allocate(bytes));
     }
     return track(a);
@@ -122,6 +128,26 @@ mxArray* mxCreateNumericMatrix_730(std::size_t m, std::size_t n,
     if (a->complex)
         a->pi = static_cast<double*>(allocate(m * n * elementSize(classid)));
     return track(a);
+}
+
+bool mxIsChar(const mxArray* array) { return array->classId == mxCHAR_CLASS; }
+
+int mxGetString_730(const mxArray* array, char* buffer, mwSize length)
+{
+    // The characters as bytes, cut to length - 1 and ended with a zero;
+    // 1 when they did not all fit or the array holds no characters.
+    if (length == 0) return 1;
+    if (array->classId != mxCHAR_CLASS || array->pr == nullptr) {
+        buffer[0] = '\0';
+        return 1;
+    }
+    const std::size_t count = array->m * array->n;
+    const unsigned short* chars = reinterpret_cast<const unsigned short*>(array->pr);
+    std::size_t i = 0;
+    for (; i < count && i + 1 < length; ++i)
+        buffer[i] = static_cast<char>(chars[i]);
+    buffer[i] = '\0';
+    return i == count ? 0 : 1;
 }
 
 void mxDestroyArray(mxArray* array)

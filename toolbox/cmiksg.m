@@ -1,9 +1,13 @@
-function [cmi, local] = cmiksg(varargin)
+function [cmi, second, third] = cmiksg(varargin)
 %CMIKSG  Conditional mutual information by the KSG estimator, in nats.
 %   I = CMIKSG(X, Y, Z)
 %   I = CMIKSG(X, Y, Z, K)
 %   I = CMIKSG(..., 'Verbose', true)
 %   [I, IL] = CMIKSG(...)
+%   [I, S] = CMIKSG(X, Y, Z, K, 'Surrogates', B)
+%   [I, S] = CMIKSG(X, Y, Z, K, 'Surrogates', B, 'Seed', SEED)
+%   [I, S] = CMIKSG(X, Y, Z, K, 'Surrogates', P)
+%   [I, S] = CMIKSG(X, Y, Z, K, 'Surrogates', B, 'Shuffle', 'rows')
 %
 %   CMIKSG estimates the conditional mutual information I(X;Y|Z), in
 %   nats: what X and Y tell about each other beyond what Z tells about
@@ -50,6 +54,30 @@ function [cmi, local] = cmiksg(varargin)
 %   in row order divided by N. All are NaN where I is NaN. IL is formed
 %   only when asked for, in 8 bytes a sample.
 %
+%   Significance: with 'Surrogates', B the estimate is compared with those
+%   of B surrogates, each with the rows of X shuffled, which keeps the
+%   variables as they are and breaks their dependence. S is a struct:
+%       S.p          (1 + b) / (1 + B), b the number of surrogates whose
+%                    estimate is at or above I (NaN when I is NaN)
+%       S.null       the B surrogate estimates, in surrogate order
+%       S.nullMean, S.nullStd and S.z = (I - S.nullMean) / S.nullStd
+%       S.B, S.seed and S.shuffle ('rows', 'local' or 'given')
+%   With 'Seed', SEED (a whole number from 0 to 2^53) the surrogates are
+%   the same on any machine, for any number of threads, in MATLAB and in
+%   Octave; without it a fresh seed is drawn and returned in S.seed, so
+%   that the test can be repeated. 'Surrogates', P takes the shuffles from
+%   the columns of the N x B matrix P, each a permutation of 1:N, as they
+%   are: S.null(b) is then exactly CMIKSG(X(P(:,b),:), Y, Z, K). What a shuffle leaves unchanged
+%   is computed once, and with few samples whole surrogates run side by
+%   side on the threads. A third output, [I, S, IL], is the local values.
+%
+%   The shuffle of X is 'local' by default: each row takes one among its
+%   'ShuffleNeighbours' (5 by default) nearest rows in Z (max-norm), by
+%   Runge's algorithm, so that X keeps its dependence on Z; 'Shuffle',
+%   'rows' permutes all rows, which breaks that dependence too and makes
+%   the test reject too often. A local shuffle may repeat a row where all
+%   of its neighbours were taken.
+%
 %   Long calls: Ctrl-C stops CMIKSG within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -70,13 +98,21 @@ function [cmi, local] = cmiksg(varargin)
 %       204101, 2007.
 %       A. Kraskov, H. Stoegbauer and P. Grassberger, "Estimating mutual
 %       information", Physical Review E 69, 066138, 2004.
+%       J. Runge, "Conditional independence testing based on a
+%       nearest-neighbor estimator of conditional mutual information",
+%       AISTATS 2018 (the local shuffle).
 %
 %   See also MIKSG, MIKL, ARVEL_DEMO.
-  [args, verbose] = split_options('cmiksg', varargin, 3, 4);
+  [args, opts] = split_options('cmiksg', varargin, 3, 4, ...
+      {'Verbose', 'Surrogates', 'Seed', 'Shuffle', 'ShuffleNeighbours'});
   args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(verbose); %#ok<NASGU>
-  if nargout > 1
-    [cmi, local] = cmiksg_internal(args{:});
+  restore = verbose_scope(opts.verbose); %#ok<NASGU>
+  if ~isempty(opts.surrogates)
+    [cmi, second, third] = surrogate_test('cmiksg', args, opts, nargout);
+  elseif nargout > 2
+    error('cmiksg: a third output is that of a surrogate test (''Surrogates'')');
+  elseif nargout > 1
+    [cmi, second] = cmiksg_internal(args{:});
   else
     cmi = cmiksg_internal(args{:});
   end
@@ -125,6 +161,24 @@ end
 %!   s = t;
 %! endfor
 %! assert ((s + c) / numel (il) == cmi);
+
+%!test
+%! ## Surrogates shuffle X: with given permutations each null value is the
+%! ## estimator on the shuffled samples, bit for bit. The default shuffle is
+%! ## local, among the rows nearest in Z.
+%! P = [(200:-1:1)', [2:200, 1]'];
+%! [cmi, S] = cmiksg (X, Y, Z, 3, 'Surrogates', P);
+%! assert (cmi, cmiksg (X, Y, Z, 3));
+%! for b = 1:2
+%!   assert (S.null(b), cmiksg (X(P(:, b), :), Y, Z, 3));
+%! endfor
+%! [~, S] = cmiksg (X, Y, Z, 'Surrogates', 9, 'Seed', 2);
+%! assert (S.shuffle, 'local');
+%! [~, T] = cmiksg (X, Y, Z, 'Surrogates', 9, 'Seed', 2, 'ShuffleNeighbours', 10);
+%! assert (! isequal (S.null, T.null));
+%! [~, S] = cmiksg (X, Y, Z, 'Surrogates', 9, 'Seed', 2, 'Shuffle', 'rows');
+%! assert (S.shuffle, 'rows');
+%!error <'ShuffleNeighbours' must not exceed> cmiksg (X, Y, Z, 'Surrogates', 5, 'ShuffleNeighbours', 201)
 
 %!error <cmiksg_internal: Number of parameters must be 3 or 4> cmiksg (X, Y)
 %!error <cmiksg_internal: Number of parameters must be 3 or 4> cmiksg (X, Y, Z, 1, 2)

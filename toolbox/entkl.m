@@ -78,9 +78,9 @@ function [h, local] = entkl(varargin)
 %       23(2), 1987.
 %
 %   See also MIKL, ARVEL_DEMO.
-  [args, verbose] = split_options('entkl', varargin, 1, 2);
+  [args, opts] = split_options('entkl', varargin, 1, 2, {'Verbose'});
   args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(verbose); %#ok<NASGU>
+  restore = verbose_scope(opts.verbose); %#ok<NASGU>
   if nargout > 1
     [h, local] = entkl_internal(args{:});
   else

@@ -1,9 +1,12 @@
-function [mi, local] = mikl(varargin)
+function [mi, second, third] = mikl(varargin)
 %MIKL  Mutual information of continuous samples, in nats.
 %   I = MIKL(X, Y)
 %   I = MIKL(X, Y, K)
 %   I = MIKL(..., 'Verbose', true)
 %   [I, IL] = MIKL(...)
+%   [I, S] = MIKL(X, Y, K, 'Surrogates', B)
+%   [I, S] = MIKL(X, Y, K, 'Surrogates', B, 'Seed', SEED)
+%   [I, S] = MIKL(X, Y, K, 'Surrogates', P)
 %
 %   MIKL estimates the mutual information I(X;Y), in nats, between two
 %   continuous random vectors from paired samples: row i of X and row i
@@ -53,6 +56,23 @@ function [mi, local] = mikl(varargin)
 %   mean is I to within rounding (I sums each space's logarithms first).
 %   IL is formed only when asked for, in 8 bytes a sample.
 %
+%   Significance: with 'Surrogates', B the estimate is compared with those
+%   of B surrogates, each with the rows of Y shuffled, which keeps the
+%   variables as they are and breaks their dependence. S is a struct:
+%       S.p          (1 + b) / (1 + B), b the number of surrogates whose
+%                    estimate is at or above I (NaN when I is NaN)
+%       S.null       the B surrogate estimates, in surrogate order
+%       S.nullMean, S.nullStd and S.z = (I - S.nullMean) / S.nullStd
+%       S.B, S.seed and S.shuffle ('rows', 'local' or 'given')
+%   With 'Seed', SEED (a whole number from 0 to 2^53) the surrogates are
+%   the same on any machine, for any number of threads, in MATLAB and in
+%   Octave; without it a fresh seed is drawn and returned in S.seed, so
+%   that the test can be repeated. 'Surrogates', P takes the shuffles from
+%   the columns of the N x B matrix P, each a permutation of 1:N, as they
+%   are: S.null(b) is then exactly MIKL(X, Y(P(:,b),:), K). What a shuffle leaves unchanged
+%   is computed once, and with few samples whole surrogates run side by
+%   side on the threads. A third output, [I, S, IL], is the local values.
+%
 %   Long calls: Ctrl-C stops MIKL within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -73,11 +93,16 @@ function [mi, local] = mikl(varargin)
 %       information", Physical Review E 69, 066138, 2004.
 %
 %   See also ENTKL, ARVEL_DEMO.
-  [args, verbose] = split_options('mikl', varargin, 2, 3);
+  [args, opts] = split_options('mikl', varargin, 2, 3, ...
+      {'Verbose', 'Surrogates', 'Seed', 'Shuffle', 'ShuffleNeighbours'});
   args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(verbose); %#ok<NASGU>
-  if nargout > 1
-    [mi, local] = mikl_internal(args{:});
+  restore = verbose_scope(opts.verbose); %#ok<NASGU>
+  if ~isempty(opts.surrogates)
+    [mi, second, third] = surrogate_test('mikl', args, opts, nargout);
+  elseif nargout > 2
+    error('mikl: a third output is that of a surrogate test (''Surrogates'')');
+  elseif nargout > 1
+    [mi, second] = mikl_internal(args{:});
   else
     mi = mikl_internal(args{:});
   end
@@ -112,6 +137,19 @@ end
 %! assert (mi, mikl (X, Y, 2));
 %! assert (size (il), [200 1]);
 %! assert (mean (il), mi, 1e-13);
+
+%!test
+%! ## Surrogates: with given permutations each null value is the estimator on
+%! ## the shuffled samples, bit for bit.
+%! P = [(200:-1:1)', [2:200, 1]'];
+%! [mi, S] = mikl (X, Y, 2, 'Surrogates', P);
+%! assert (mi, mikl (X, Y, 2));
+%! for b = 1:2
+%!   assert (S.null(b), mikl (X, Y(P(:, b), :), 2));
+%! endfor
+%! [~, S] = mikl (X, Y, 'Surrogates', 9, 'Seed', 1);
+%! assert ([S.B, S.seed], [9, 1]);
+%! assert (S.shuffle, 'rows');
 
 %!error <mikl_internal: Number of parameters must be 2 or 3> mikl (X)
 %!error <mikl_internal: Number of parameters must be 2 or 3> mikl (X, Y, 1, 2)

@@ -1,9 +1,12 @@
-function [mi, local] = miksg(varargin)
+function [mi, second, third] = miksg(varargin)
 %MIKSG  Mutual information by the KSG estimator, in nats.
 %   I = MIKSG(X, Y)
 %   I = MIKSG(X, Y, K)
 %   I = MIKSG(..., 'Verbose', true)
 %   [I, IL] = MIKSG(...)
+%   [I, S] = MIKSG(X, Y, K, 'Surrogates', B)
+%   [I, S] = MIKSG(X, Y, K, 'Surrogates', B, 'Seed', SEED)
+%   [I, S] = MIKSG(X, Y, K, 'Surrogates', P)
 %
 %   MIKSG estimates the mutual information I(X;Y), in nats, between two
 %   continuous random vectors from paired samples: row i of X and row i
@@ -66,6 +69,23 @@ function [mi, local] = miksg(varargin)
 %   samples carry the dependence. All are NaN where I is NaN. IL is formed
 %   only when asked for, in 8 bytes a sample.
 %
+%   Significance: with 'Surrogates', B the estimate is compared with those
+%   of B surrogates, each with the rows of Y shuffled, which keeps the
+%   variables as they are and breaks their dependence. S is a struct:
+%       S.p          (1 + b) / (1 + B), b the number of surrogates whose
+%                    estimate is at or above I (NaN when I is NaN)
+%       S.null       the B surrogate estimates, in surrogate order
+%       S.nullMean, S.nullStd and S.z = (I - S.nullMean) / S.nullStd
+%       S.B, S.seed and S.shuffle ('rows', 'local' or 'given')
+%   With 'Seed', SEED (a whole number from 0 to 2^53) the surrogates are
+%   the same on any machine, for any number of threads, in MATLAB and in
+%   Octave; without it a fresh seed is drawn and returned in S.seed, so
+%   that the test can be repeated. 'Surrogates', P takes the shuffles from
+%   the columns of the N x B matrix P, each a permutation of 1:N, as they
+%   are: S.null(b) is then exactly MIKSG(X, Y(P(:,b),:), K). What a shuffle leaves unchanged
+%   is computed once, and with few samples whole surrogates run side by
+%   side on the threads. A third output, [I, S, IL], is the local values.
+%
 %   Long calls: Ctrl-C stops MIKSG within about half a second and returns
 %   to the prompt; nothing is assigned and the session goes on. With
 %   'Verbose', true, a call that lasts more than 2 seconds prints a line
@@ -84,11 +104,16 @@ function [mi, local] = miksg(varargin)
 %       information", Physical Review E 69, 066138, 2004 (equation 8).
 %
 %   See also CMIKSG, MIKL, ENTKL, ARVEL_DEMO.
-  [args, verbose] = split_options('miksg', varargin, 2, 3);
+  [args, opts] = split_options('miksg', varargin, 2, 3, ...
+      {'Verbose', 'Surrogates', 'Seed', 'Shuffle', 'ShuffleNeighbours'});
   args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(verbose); %#ok<NASGU>
-  if nargout > 1
-    [mi, local] = miksg_internal(args{:});
+  restore = verbose_scope(opts.verbose); %#ok<NASGU>
+  if ~isempty(opts.surrogates)
+    [mi, second, third] = surrogate_test('miksg', args, opts, nargout);
+  elseif nargout > 2
+    error('miksg: a third output is that of a surrogate test (''Surrogates'')');
+  elseif nargout > 1
+    [mi, second] = miksg_internal(args{:});
   else
     mi = miksg_internal(args{:});
   end
@@ -144,6 +169,30 @@ end
 %! assert ((s + c) / numel (il) == mi);
 %! [~, il] = miksg ([0; NaN; 2], [1; 2; 3], 1);
 %! assert (all (isnan (il)));
+
+%!test
+%! ## Surrogates: with given permutations each null value is the estimator on
+%! ## the shuffled samples, bit for bit; a seed repeats the whole test.
+%! P = [(200:-1:1)', [2:200, 1]', mod((0:199)' * 7, 200) + 1];
+%! [mi, S] = miksg (X, Y, 3, 'Surrogates', P);
+%! assert (mi, miksg (X, Y, 3));
+%! for b = 1:3
+%!   assert (S.null(b), miksg (X, Y(P(:, b), :), 3));
+%! endfor
+%! assert (S.shuffle, 'given');
+%! [~, S1] = miksg (X, Y, 'Surrogates', 20, 'Seed', 4);
+%! [~, S2, il] = miksg (X, Y, 'Surrogates', 20, 'Seed', 4);
+%! assert (isequal (S1, S2));
+%! assert ([S1.B, S1.seed, size(S1.null)], [20, 4, 20, 1]);
+%! assert (S1.p, (1 + sum (S1.null >= miksg (X, Y))) / 21);
+%! assert (S1.z, (miksg (X, Y) - mean (S1.null)) / std (S1.null));
+%! assert (size (il), [200 1]);
+%!error <option 'Surrogates' must be a number> miksg (X, Y, 3, 'Surrogates', 0)
+%!error <option 'Seed' belongs to a surrogate test> miksg (X, Y, 3, 'Seed', 1)
+%!error <option 'Seed' must be a whole number> miksg (X, Y, 'Surrogates', 3, 'Seed', -1)
+%!error <'local' shuffles among neighbours> miksg (X, Y, 'Surrogates', 5, 'Shuffle', 'local')
+%!error <each column a permutation of 1:n> miksg (X, Y, 'Surrogates', ones (200, 2))
+%!error <unknown option 'Surrogate'> miksg (X, Y, 3, 'Surrogate', 5)
 
 %!error <miksg_internal: Number of parameters must be 2 or 3> miksg (X)
 %!error <miksg_internal: Number of parameters must be 2 or 3> miksg (X, Y, 1, 2)

@@ -76,6 +76,11 @@ double mikl(CMatrix& X, CMatrix& Y, CMatrix& XY, int k, double* local)
 
 double miklCombine(double constant, double MX, double MY, double MXY)
 {
+    // The statistics may come from registers wider than a double (the x87
+    // unit's): each is rounded first, as a stored one would be.
+    MX = rounded(MX);
+    MY = rounded(MY);
+    MXY = rounded(MXY);
     return rounded(rounded(rounded(constant + MX) + MY) - MXY);
 }
 

@@ -87,7 +87,7 @@ void rowShuffle(std::uint64_t seed, std::uint64_t b, std::size_t n,
     for (std::size_t i = 0; i < n; ++i) rows[i] = static_cast<std::uint32_t>(i);
     CounterStream stream(seed, b);
     for (std::size_t i = n; i > 1; --i)
-        std::swap(rows[i - 1], rows[stream.below(i)]);
+        std::swap(rows[i - 1], rows[static_cast<std::size_t>(stream.below(i))]);
 }
 
 namespace {
@@ -176,7 +176,7 @@ void localShuffle(std::uint64_t seed, std::uint64_t b, std::size_t n,
     std::vector<std::uint32_t> visit(n);
     for (std::size_t i = 0; i < n; ++i) visit[i] = static_cast<std::uint32_t>(i);
     for (std::size_t i = n; i > 1; --i)
-        std::swap(visit[i - 1], visit[stream.below(i)]);
+        std::swap(visit[i - 1], visit[static_cast<std::size_t>(stream.below(i))]);
     std::vector<char> taken(n, 0);
     std::vector<std::uint32_t> near(m);
     for (const std::uint32_t i : visit) {
@@ -184,7 +184,7 @@ void localShuffle(std::uint64_t seed, std::uint64_t b, std::size_t n,
                   neighbours.begin() + static_cast<std::ptrdiff_t>(i * m + m),
                   near.begin());
         for (std::size_t j = m; j > 1; --j)
-            std::swap(near[j - 1], near[stream.below(j)]);
+            std::swap(near[j - 1], near[static_cast<std::size_t>(stream.below(j))]);
         std::size_t j = 0;
         while (taken[near[j]] && j + 1 < m) ++j;
         rows[i] = near[j];

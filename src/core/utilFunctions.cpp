@@ -225,7 +225,7 @@ double scaledLogSum(const std::vector<double>& terms, const std::uint32_t* rows,
         for (std::size_t i = 0; i < n; ++i) S = rounded(S + terms[i]);
     else
         for (std::size_t i = 0; i < n; ++i) S = rounded(S + terms[rows[i]]);
-    return ((static_cast<double>(d) * S) / static_cast<double>(n)) * 0.5;
+    return rounded(((static_cast<double>(d) * S) / static_cast<double>(n)) * 0.5);
 }
 
 }  // namespace arvel

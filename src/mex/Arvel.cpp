@@ -15,16 +15,22 @@
 #include "mexApi.h"
 #include "mi_continuous.h"
 #include "mxHelper.h"
+#include "surrogates.h"
 #include "workers.h"
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <map>
 #include <new>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #define ARVEL_EXPORT __declspec(dllexport)
@@ -51,7 +57,7 @@ bool isRealFullDouble(const mxArray* a)
     return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
-const char* checkClasses(int nrhs, const mxArray* prhs[])
+const char* checkClasses(int nrhs, const mxArray* const* prhs)
 {
     for (int i = 0; i < nrhs; ++i)
         if (!isRealFullDouble(prhs[i])) return kNotRealDouble;
@@ -138,15 +144,27 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 #define ARVEL_MONITORED 1
 #endif
 
+// The second output's rows, whether the estimate needs that array even
+// when it is not asked for, a third output's value (written by the
+// estimate), and the name its progress shows (null: the invoked name's).
+struct Outputs {
+    std::size_t second = 0;
+    bool secondNeeded = false;
+    const double* third = nullptr;
+    const char* shown = nullptr;
+};
+
 template <class Estimate>
-void estimateAndReturn(int nlhs, mxArray* plhs[], std::size_t n,
+void estimateAndReturn(int nlhs, mxArray* plhs[], const Outputs& outputs,
                        Estimate estimate)
 {
     double value = 0.0;
     char failure[256] = "";
     mxArray* localValues =
-        nlhs >= 2 ? mxCreateNumericMatrix(static_cast<mwSize>(n), 1, mxDOUBLE_CLASS, mxREAL)
-                  : nullptr;
+        nlhs >= 2 || outputs.secondNeeded
+            ? mxCreateNumericMatrix(static_cast<mwSize>(outputs.second), 1,
+                                    mxDOUBLE_CLASS, mxREAL)
+            : nullptr;
     double* const local = localValues != nullptr ? mxGetPr(localValues) : nullptr;
 #if ARVEL_MONITORED
     bool interrupted = false;
@@ -157,7 +175,10 @@ void estimateAndReturn(int nlhs, mxArray* plhs[], std::size_t n,
     try {
 #if ARVEL_MONITORED
         char shown[64];
-        HostMonitor monitor(host, shownName(name != nullptr ? name : "", shown),
+        HostMonitor monitor(host,
+                            outputs.shown != nullptr
+                                ? outputs.shown
+                                : shownName(name != nullptr ? name : "", shown),
                             fromEnvironment("ARVEL_VERBOSE") > 0, hostException);
         MonitorScope scope(&monitor);
         value = estimate(local);
@@ -168,6 +189,8 @@ void estimateAndReturn(int nlhs, mxArray* plhs[], std::size_t n,
 #endif
     } catch (const std::bad_alloc&) {
         std::snprintf(failure, sizeof failure, "%s", kOutOfMemory);
+    } catch (const BadPermutations&) {
+        std::snprintf(failure, sizeof failure, "%s", kBadPermutations);
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "Estimation failed: %s\n",
                       e.what());
@@ -199,7 +222,17 @@ void estimateAndReturn(int nlhs, mxArray* plhs[], std::size_t n,
     mxArray* result = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
     plhs[0] = result;
     mxGetPr(result)[0] = value;
-    if (localValues != nullptr) plhs[1] = localValues;
+    if (localValues != nullptr) {
+        if (nlhs >= 2)
+            plhs[1] = localValues;
+        else
+            mxDestroyArray(localValues);
+    }
+    if (nlhs >= 3 && outputs.third != nullptr) {
+        mxArray* third = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
+        plhs[2] = third;
+        mxGetPr(third)[0] = *outputs.third;
+    }
 }
 
 }  // namespace
@@ -222,7 +255,9 @@ void mexFunction_entkl(int nlhs, mxArray* plhs[], int nrhs,
         return;
     }
 
-    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
+    Outputs outputs;
+    outputs.second = mxGetM(prhs[0]);
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* local) {
         CMatrix X;
         mxToCMatrix(prhs[0], X);
         return entkl(X, k, local);
@@ -257,7 +292,9 @@ void mexFunction_mikl(int nlhs, mxArray* plhs[], int nrhs,
         return;
     }
 
-    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
+    Outputs outputs;
+    outputs.second = mxGetM(prhs[0]);
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* local) {
         CMatrix X, Y, XY;
         mxToCMatrix(prhs[0], X);
         mxToCMatrix(prhs[1], Y);
@@ -298,7 +335,9 @@ void mexFunction_miksg(int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgTxt(fault);
         return;
     }
-    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
+    Outputs outputs;
+    outputs.second = mxGetM(prhs[0]);
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* local) {
         CMatrix XY;
         mxJoinColumns(prhs, 2, XY);
         return miksg(XY, static_cast<int>(mxGetN(prhs[0])), k,
@@ -316,12 +355,162 @@ void mexFunction_cmiksg(int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgTxt(fault);
         return;
     }
-    estimateAndReturn(nlhs, plhs, mxGetM(prhs[0]), [&](double* local) {
+    Outputs outputs;
+    outputs.second = mxGetM(prhs[0]);
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* local) {
         CMatrix XYZ;
         mxJoinColumns(prhs, 3, XYZ);
         return cmiksg(XYZ, static_cast<int>(mxGetN(prhs[0])),
                       static_cast<int>(mxGetN(prhs[1])), k,
                       threadCount(mxGetM(prhs[0])), local);
+    });
+}
+
+namespace {
+
+// A whole number from a 1 x 1 real double array, in [low, high].
+bool wholeScalar(const mxArray* a, double low, double high, double& v)
+{
+    if (mxGetM(a) != 1 || mxGetN(a) != 1) return false;
+    v = mxGetPr(a)[0];
+    return v >= low && v <= high && v == std::floor(v);
+}
+
+// A seed from the system's random source, below 2^53, so that it is a
+// double exactly.
+std::uint64_t freshSeed()
+{
+    std::random_device device;
+    std::uint64_t seed = device();
+    seed = (seed << 32) ^ device();
+    seed ^= static_cast<std::uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch().count());
+    return seed & ((1ULL << 53) - 1);
+}
+
+}  // namespace
+
+// [I, null, seed] = surrogates_internal(estimator, X, Y, k, P)
+// [I, null, seed] = surrogates_internal(estimator, X, Y, k, B, seed, m)
+// with a third sample array Z after Y for 'cmiksg'. The estimate of the
+// samples by the estimator ('mikl', 'miksg' or 'cmiksg') with neighbour
+// order k, and the B x 1 estimates of its surrogates: the rows of Y (of X
+// for cmiksg) taken as the columns of P give them (an n x B matrix of
+// permutations of 1:n), or drawn from seed (empty: a fresh one), shuffled
+// over all rows (m = 0) or, for cmiksg, locally among the m nearest in Z.
+// seed is the seed used (NaN with P).
+void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
+                            const mxArray* prhs[])
+{
+    char text[8] = "";
+    if (nrhs < 1 || !mxIsChar(prhs[0]) || mxGetString(prhs[0], text, sizeof text) != 0) {
+        mexErrMsgTxt(kUnknownEstimator);
+        return;
+    }
+    const std::string name(text);
+    Estimator estimator;
+    if (name == "mikl") estimator = Estimator::mikl;
+    else if (name == "miksg") estimator = Estimator::miksg;
+    else if (name == "cmiksg") estimator = Estimator::cmiksg;
+    else {
+        mexErrMsgTxt(kUnknownEstimator);
+        return;
+    }
+    const int sets = estimator == Estimator::cmiksg ? 3 : 2;
+    const bool given = nrhs == sets + 3;
+    if (!given && nrhs != sets + 5) {
+        mexErrMsgTxt(kSurrogatesCount);
+        return;
+    }
+    const mxArray* const* args = prhs + 1;
+    const int count = nrhs - 1;
+
+    // The samples and k, checked as their estimator checks them.
+    int n = 0, k = 1;
+    const char* fault = nullptr;
+    if (estimator == Estimator::mikl) {
+        int d = 0, yRows = 0, yCols = 0;
+        const char* xShape = sampleShape(args[0], 2, n, d);
+        const char* yShape = sampleShape(args[1], 2, yRows, yCols);
+        if (xShape == kTooLarge || yShape == kTooLarge)
+            fault = kTooLarge;
+        else if (n != yRows || d != yCols)
+            fault = kSizeDiffers;
+        if (!fault) fault = checkClasses(count, args);
+        if (!fault) fault = xShape;
+    } else {
+        fault = jointShape(args, sets, n);
+        if (!fault) fault = checkClasses(count, args);
+        for (int a = 0; !fault && a < sets; ++a)
+            if (mxGetN(args[a]) == 0) fault = kNoColumns;
+    }
+    if (!fault) fault = readK(args[sets], n, k);
+
+    // The surrogates.
+    std::size_t B = 0;
+    bool drawSeed = false;
+    double seedValue = std::nan("");
+    std::size_t neighbours = 0;
+    if (!fault && given) {
+        const mxArray* P = args[sets + 1];
+        if (mxGetM(P) != static_cast<std::size_t>(n) || mxGetN(P) == 0 ||
+            mxGetN(P) > static_cast<std::size_t>(INT_MAX))
+            fault = kBadPermutations;
+        B = mxGetN(P);
+    } else if (!fault) {
+        double v = 0.0;
+        if (!wholeScalar(args[sets + 1], 1.0, 2147483647.0, v))
+            fault = kBadSurrogateCount;
+        B = static_cast<std::size_t>(v);
+        const mxArray* seed = args[sets + 2];
+        drawSeed = mxGetM(seed) == 0 || mxGetN(seed) == 0;
+        if (!fault && !drawSeed && !wholeScalar(seed, 0.0, 9007199254740992.0, seedValue))
+            fault = kBadSeed;
+        if (!fault) {
+            const double most = estimator == Estimator::cmiksg ? n : 0;
+            if (!wholeScalar(args[sets + 3], 0.0, most, v))
+                fault = kBadShuffleNeighbours;
+            neighbours = static_cast<std::size_t>(v);
+        }
+    }
+    if (fault) {
+        mexErrMsgTxt(fault);
+        return;
+    }
+
+    Outputs outputs;
+    outputs.second = B;
+    outputs.secondNeeded = true;
+    outputs.third = &seedValue;
+    outputs.shown = text;
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* null) {
+        CMatrix samples;
+        mxJoinColumns(args, sets, samples);
+        const int dx = static_cast<int>(mxGetN(args[0]));
+        const int dy = static_cast<int>(mxGetN(args[1]));
+        const unsigned threads = threadCount(static_cast<std::size_t>(-1));
+        if (given) {
+            const SurrogateRows rows(mxGetPr(args[sets + 1]), static_cast<std::size_t>(n), B);
+            return surrogateTest(estimator, samples, dx, dy, k, rows, B, threads, null);
+        }
+        if (drawSeed) seedValue = static_cast<double>(freshSeed());
+        const std::uint64_t seed = static_cast<std::uint64_t>(seedValue);
+        std::vector<std::uint32_t> near;
+        if (neighbours > 0) {
+            // Local shuffles: the nearest rows in Z; NaN and infinite
+            // values reach no tree, and make the estimates NaN anyway.
+            const ValueScan scan = scanValues(
+                samples.data, static_cast<std::size_t>(n) *
+                                  static_cast<std::size_t>(samples.cols()));
+            if (!scan.nan && !scan.infinite)
+                near = nearestRows(samples, columnRange(dx + dy, samples.cols() - dx - dy),
+                                   neighbours, threadCount(static_cast<std::size_t>(n)));
+            else
+                neighbours = 0;
+        }
+        const SurrogateRows rows(seed, static_cast<std::size_t>(n), neighbours,
+                                 std::move(near));
+        return surrogateTest(estimator, samples, dx, dy, k, rows, B, threads, null);
     });
 }
 
@@ -354,6 +543,8 @@ extern "C" ARVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             &arvel::mexFunction_miksg);
         funcMap.try_emplace(std::string("cmiksg_internal"),
                             &arvel::mexFunction_cmiksg);
+        funcMap.try_emplace(std::string("surrogates_internal"),
+                            &arvel::mexFunction_surrogates);
         if (fits) {
             const auto found = funcMap.find(std::string(name));
             if (found != funcMap.end()) handler = found->second;

@@ -23,12 +23,27 @@ const char* const kNoColumns =
     "Sample matrices must have at least one column\n";
 const char* const kTooLarge = "Sample matrices are too large\n";
 const char* const kOutOfMemory = "Out of memory\n";
+const char* const kUnknownEstimator =
+    "Estimator must be 'mikl', 'miksg' or 'cmiksg'\n";
+const char* const kSurrogatesCount =
+    "Number of parameters must be 5 or 7, or 6 or 8 for cmiksg\n";
+const char* const kBadPermutations =
+    "Permutations must be an n x B matrix, each column a permutation of 1:n\n";
+const char* const kBadSurrogateCount =
+    "Number of surrogates must be a whole number from 1 to 2147483647\n";
+const char* const kBadSeed =
+    "Seed must be empty or a whole number from 0 to 2^53\n";
+const char* const kBadShuffleNeighbours =
+    "Shuffle neighbours must be 0, or for cmiksg a whole number from 1 to n\n";
 
 // Every message above, for a check that a report is one of them.
 const char* const kAll[] = {kEntklCount,  kMiklCount,     kCmiksgCount,
                             kSizeDiffers, kRowsDiffer,    kKTooLarge,
                             kKBelowOne,   kKNotANumber,   kNotRealDouble,
-                            kNoColumns,   kTooLarge,      kOutOfMemory};
+                            kNoColumns,   kTooLarge,      kOutOfMemory,
+                            kUnknownEstimator,  kSurrogatesCount,
+                            kBadPermutations,   kBadSurrogateCount,
+                            kBadSeed,           kBadShuffleNeighbours};
 
 }  // namespace msg
 }  // namespace arvel

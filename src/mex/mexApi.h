@@ -53,6 +53,8 @@ double* mxGetPr(const mxArray* array);
 bool mxIsDouble(const mxArray* array);
 bool mxIsComplex(const mxArray* array);
 bool mxIsSparse(const mxArray* array);
+bool mxIsChar(const mxArray* array);
+int mxGetString_730(const mxArray* array, char* buffer, mwSize length);
 mxArray* mxCreateNumericMatrix_730(std::size_t m, std::size_t n,
                                    mxClassID classid, mxComplexity flag);
 void mxDestroyArray(mxArray* array);
@@ -60,6 +62,7 @@ void mxDestroyArray(mxArray* array);
 }  // extern "C"
 
 #define mxCreateNumericMatrix mxCreateNumericMatrix_730
+#define mxGetString mxGetString_730
 #endif
 
 #endif

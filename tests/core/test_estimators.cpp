@@ -324,8 +324,16 @@ TEST(LocalValues, KozachenkoLeonenkoTermsAndMeans)
             const volatile double a = mixed + mx;
             const volatile double b = a + my;
             const volatile double want = b - mxy;
-            EXPECT_TRUE(arvel_test::agrees(h[i], ha, 4)) << i;
-            EXPECT_TRUE(arvel_test::agrees(mi[i], want, 4)) << i;
+#if FLT_EVAL_METHOD == 2
+            // The x87 unit's squared distances and logarithms keep more
+            // bits in the test than in the library: a last-bit difference
+            // in t_i is many units in the last place of a value near 0.
+            EXPECT_NEAR(h[i], ha, 1e-13) << i;
+            EXPECT_NEAR(mi[i], want, 1e-13) << i;
+#else
+            EXPECT_TRUE(arvel_test::sameBits(h[i], ha)) << i;
+            EXPECT_TRUE(arvel_test::sameBits(mi[i], want)) << i;
+#endif
             hSum += h[i];
             miSum += mi[i];
         }

@@ -772,6 +772,8 @@ class Emulator:
             self.mem_write(pr, bytes(nbytes))
             if class_id == DOUBLE and values:
                 self.mem_write(pr, struct.pack("<%dd" % count, *values[:count]))
+            if class_id == CHAR and values:
+                self.mem_write(pr, struct.pack("<%dH" % count, *[int(v) for v in values[:count]]))
             if complex_:
                 pi = self.heap.alloc(max(nbytes, 1))
                 self.mem_write(pi, bytes(nbytes))
@@ -806,6 +808,22 @@ class Emulator:
     def c_mxCreateNumericMatrix_730(self, a):
         m, n, class_id, flag = a.int(0), a.int(1), a.i32(2), a.i32(3)
         return self.make_array(m, n, class_id, flag == 1, False, [], created=True)
+
+    def c_mxIsChar(self, a):
+        return self.array(a.int(0)).class_id == CHAR
+
+    def c_mxGetString_730(self, a):
+        arr, buffer, length = self.array(a.int(0)), a.int(1), a.int(2)
+        if length == 0:
+            return 1
+        if arr.class_id != CHAR or not arr.pr:
+            self.mem_write(buffer, b"\0")
+            return 1
+        count = arr.m * arr.n
+        codes = struct.unpack("<%dH" % count, self.mem_read(arr.pr, 2 * count)) if count else ()
+        text = bytes(c & 0xFF for c in codes[:length - 1])
+        self.mem_write(buffer, text + b"\0")
+        return 0 if len(text) == count else 1
 
     def c_mxDestroyArray(self, a):
         if a.int(0):
@@ -1290,7 +1308,11 @@ def run_case(emu, c, expected, count_heap):
         failures.append("the module kept %d heap block(s)" % kept)
     outputs = [emu.u64(plhs + 8 * slot) for slot in range(4)]
     printed = emu.printed.decode("latin-1")
-    failures += ["output slot %d was written" % s for s in (1, 2, 3) if outputs[s] != emu.unset]
+    # The second slot holds the local values of a value case of two outputs.
+    local = c.outcome == "value" and c.outputs >= 2
+    failures += ["output slot %d was written" % s for s in ((2, 3) if local else (1, 2, 3))
+                 if outputs[s] != emu.unset]
+    expected, expected_local = (expected.split("\t") + [""])[:2] if expected else (None, "")
     for i, (handle, a) in enumerate(zip(inputs, c.arguments)):
         arr = emu.arrays[handle]
         if a.class_id == DOUBLE and not a.sparse and a.values:
@@ -1302,8 +1324,18 @@ def run_case(emu, c, expected, count_heap):
             failures.append("error raised: " + raised)
         if printed:
             failures.append("printed: " + printed)
-        if len(made) != 1:
-            failures.append("%d arrays created, not 1" % len(made))
+        if len(made) != (2 if local else 1):
+            failures.append("%d arrays created, not %d" % (len(made), 2 if local else 1))
+        if local:
+            l = emu.arrays.get(outputs[1])
+            want = expected_local.split(" ") if expected_local else []
+            if l is None or not l.created or l.class_id != DOUBLE or l.complex or \
+                    (l.m, l.n) != (len(want), 1):
+                failures.append("no n x 1 real double of local values")
+            else:
+                got = struct.unpack("<%dd" % l.m, emu.mem_read(l.pr, 8 * l.m))
+                if not all(same_value(g, w) for g, w in zip(got, want)):
+                    failures.append("local values differ from the Linux build's")
         r = emu.arrays.get(outputs[0])
         if r is None or not r.created:
             failures.append("no result in the first output slot")

@@ -1,0 +1,58 @@
+function calibration()
+% CALIBRATION  The surrogate tests' p-values: uniform under independence,
+%   1/(B + 1) under strong dependence.
+%
+%   Uniform: 200 independent Gaussian sets of n = 500 samples, each tested
+%   with B = 99 surrogates of its own seed, for miksg (X - Z and Y,
+%   independent) and cmiksg with its local shuffle (X and Y both depending on Z,
+%   independent given Z). The p-values, multiples of 1/100, must not
+%   stray from the uniform distribution by more than the Kolmogorov-Smirnov
+%   distance 1.95 / sqrt(200) = 0.138 (exceeded by chance with probability
+%   0.001); the seeds are fixed, so the outcome is too.
+  tolerance = 1.95 / sqrt(200);
+  failures = 0;
+  for name = {'miksg', 'cmiksg'}
+    p = zeros(200, 1);
+    for s = 1:200
+      randn('state', s);
+      z = randn(500, 1);
+      x = z + randn(500, 1);
+      y = z + randn(500, 1);
+      if strcmp(name{1}, 'miksg')
+        [~, S] = miksg(x - z, y, 'Surrogates', 99, 'Seed', s);
+      else
+        [~, S] = cmiksg(x, y, z, 'Surrogates', 99, 'Seed', s);
+      end
+      p(s) = S.p;
+    end
+    % The distance between the p-values' distribution and the uniform one
+    % on their support, (1:100) / 100.
+    grid = (1:100) / 100;
+    F = arrayfun(@(g) mean(p <= g + 1e-12), grid);
+    D = max(abs(F - grid));
+    ok = D <= tolerance;
+    failures = failures + ~ok;
+    printf('%s: p-values under independence, KS distance %.3f (at most %.3f): %s\n', ...
+           name{1}, D, tolerance, ifelse(ok, 'pass', 'FAIL'));
+  end
+  % Strong dependence: no surrogate comes near, p = 1/(B + 1).
+  randn('state', 1);
+  x = randn(500, 1);
+  y = x + 0.1 * randn(500, 1);
+  [~, S] = miksg(x, y, 'Surrogates', 99, 'Seed', 1);
+  [~, T] = cmiksg(x, y, randn(500, 1), 'Surrogates', 99, 'Seed', 1);
+  [~, U] = mikl(x, y, 'Surrogates', 99, 'Seed', 1);
+  ok = S.p == 1 / 100 && T.p == 1 / 100 && U.p == 1 / 100;
+  failures = failures + ~ok;
+  printf('strong dependence: p = %g, %g, %g (1/100): %s\n', S.p, T.p, U.p, ...
+         ifelse(ok, 'pass', 'FAIL'));
+  exit(failures > 0);
+end
+
+function r = ifelse(c, a, b)
+  if c
+    r = a;
+  else
+    r = b;
+  end
+end

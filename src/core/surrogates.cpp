@@ -192,8 +192,12 @@ void localShuffle(std::uint64_t seed, std::uint64_t b, std::size_t n,
     }
 }
 
-SurrogateRows::SurrogateRows(const double* P, std::size_t n, std::size_t B)
+SurrogateRows::SurrogateRows(const double* P, std::size_t n, std::size_t)
     : given_(P), n_(n)
+{
+}
+
+bool SurrogateRows::arePermutations(const double* P, std::size_t n, std::size_t B)
 {
     std::vector<char> seen(n);
     for (std::size_t b = 0; b < B; ++b) {
@@ -202,12 +206,13 @@ SurrogateRows::SurrogateRows(const double* P, std::size_t n, std::size_t B)
             const double v = P[b * n + i];
             // Whole numbers from 1 to n, each once.
             if (!(v >= 1.0 && v <= static_cast<double>(n)) || v != std::floor(v))
-                throw BadPermutations();
+                return false;
             char& s = seen[static_cast<std::size_t>(v) - 1];
-            if (s) throw BadPermutations();
+            if (s) return false;
             s = 1;
         }
     }
+    return true;
 }
 
 SurrogateRows::SurrogateRows(std::uint64_t seed, std::size_t n, std::size_t m,
@@ -248,12 +253,24 @@ private:
     CallMonitor* outer_;
 };
 
-// One worker's buffers, reused from one surrogate to the next.
+// One worker's buffers, reused from one surrogate to the next. Made in
+// full before the first surrogate, so that what a worker allocates does not
+// depend on how many surrogates it happens to take.
 struct Workspace {
     std::vector<std::uint32_t> rows;
     CMatrix shuffled;
-    std::vector<double> eps, terms;
+    std::vector<double> eps;
     std::vector<std::uint32_t> counts[3];
+
+    void reserve(const CMatrix& samples, bool ksg)
+    {
+        const std::size_t n = static_cast<std::size_t>(samples.rows());
+        rows.resize(n);
+        shuffled.resize(samples.rows(), samples.cols());
+        if (!ksg) return;
+        eps.reserve(n);
+        for (std::vector<std::uint32_t>& c : counts) c.reserve(n);
+    }
 };
 
 // The samples with the columns [first, first + count) taken from the rows
@@ -445,7 +462,7 @@ double surrogateTest(Estimator estimator, const CMatrix& samples, int dx,
             static_cast<unsigned>(std::min<std::size_t>(threads, B));
         runWorkers(workers, [&](WorkerFailure& failure) {
             Workspace w;
-            w.rows.resize(count);
+            w.reserve(samples, ksg);
             std::size_t begin = 0, end = 0;
             while (chunks.next(failure, begin, end)) {
                 rows.rows(begin, w.rows.data());

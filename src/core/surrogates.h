@@ -77,9 +77,11 @@ void localShuffle(std::uint64_t seed, std::uint64_t b, std::size_t n,
 class SurrogateRows {
 public:
     // Given: the n x B matrix P (column-major doubles), column b holding
-    // surrogate b's rows from 1. Throws BadPermutations unless every column
-    // is a permutation of 1 ... n.
+    // surrogate b's rows from 1, every column a permutation of 1 ... n
+    // (arePermutations).
     SurrogateRows(const double* P, std::size_t n, std::size_t B);
+    // Whether every column of P is a permutation of 1 ... n.
+    static bool arePermutations(const double* P, std::size_t n, std::size_t B);
     // Drawn from seed: uniform permutations (m = 0), or local shuffles
     // among the m nearest rows (neighbours from nearestRows).
     SurrogateRows(std::uint64_t seed, std::size_t n, std::size_t m,
@@ -96,12 +98,6 @@ private:
     std::uint64_t seed_ = 0;
     std::size_t m_ = 0;
     std::vector<std::uint32_t> neighbours_;
-};
-
-// A given matrix of surrogate rows that is not one of permutations.
-class BadPermutations : public std::invalid_argument {
-public:
-    BadPermutations() : std::invalid_argument("not a matrix of permutations") {}
 };
 
 enum class Estimator { mikl, miksg, cmiksg };

@@ -146,28 +146,29 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 
 // The second output's rows, whether the estimate needs that array even
 // when it is not asked for, a third output's value (written by the
-// estimate), and the name its progress shows (null: the invoked name's).
+// estimate), the name its progress shows (null: the invoked name's), and
+// the report of an argument that the estimate refused (set by it; null:
+// none).
 struct Outputs {
     std::size_t second = 0;
     bool secondNeeded = false;
     const double* third = nullptr;
     const char* shown = nullptr;
+    const char* const* refused = nullptr;
 };
 
+// How a call's estimate ended.
+enum class Ending { value, failed, interrupted };
+
+// Runs estimate(local) into value, or a failure's report into failure,
+// monitored. A host exception raised while the call printed is rethrown
+// from here once everything is released.
 template <class Estimate>
-void estimateAndReturn(int nlhs, mxArray* plhs[], const Outputs& outputs,
-                       Estimate estimate)
+Ending runEstimate(const Outputs& outputs, Estimate& estimate, double* local,
+                   double& value, char (&failure)[256])
 {
-    double value = 0.0;
-    char failure[256] = "";
-    mxArray* localValues =
-        nlhs >= 2 || outputs.secondNeeded
-            ? mxCreateNumericMatrix(static_cast<mwSize>(outputs.second), 1,
-                                    mxDOUBLE_CLASS, mxREAL)
-            : nullptr;
-    double* const local = localValues != nullptr ? mxGetPr(localValues) : nullptr;
-#if ARVEL_MONITORED
     bool interrupted = false;
+#if ARVEL_MONITORED
     const char* name = mexFunctionName();
     const HostInterrupt host;
     std::exception_ptr hostException;
@@ -189,33 +190,54 @@ void estimateAndReturn(int nlhs, mxArray* plhs[], const Outputs& outputs,
 #endif
     } catch (const std::bad_alloc&) {
         std::snprintf(failure, sizeof failure, "%s", kOutOfMemory);
-    } catch (const BadPermutations&) {
-        std::snprintf(failure, sizeof failure, "%s", kBadPermutations);
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "Estimation failed: %s\n",
                       e.what());
     }
 #if ARVEL_MONITORED
-    if ((interrupted || failure[0] != '\0') && localValues != nullptr)
-        mxDestroyArray(localValues);
     if (interrupted && hostException) {
         // The host raised its interrupt while the call printed: it is
-        // handed back, as it came, now that everything is released.
+        // handed back, as it came, now that the estimate's memory is
+        // released; the caller's output array goes with the host's
+        // unwinding of its call.
         std::rethrow_exception(hostException);
     }
-    if (interrupted) {
+#endif
+    if (interrupted) return Ending::interrupted;
+    if (failure[0] == '\0' && outputs.refused != nullptr && *outputs.refused != nullptr)
+        std::snprintf(failure, sizeof failure, "%s", *outputs.refused);
+    return failure[0] != '\0' ? Ending::failed : Ending::value;
+}
+
+// Runs the estimate and hands over its outputs, or reports its failure.
+// Where the host's report (mexErrMsgTxt) or its interrupt (mexEvalString)
+// may unwind through this function, no object with a destructor is alive:
+// a module that carries its own unwinder (Arvel.mexa64, the Windows
+// modules) cannot run a landing pad for an exception thrown by the host's.
+template <class Estimate>
+void estimateAndReturn(int nlhs, mxArray* plhs[], const Outputs& outputs,
+                       Estimate estimate)
+{
+    double value = 0.0;
+    char failure[256] = "";
+    mxArray* localValues =
+        nlhs >= 2 || outputs.secondNeeded
+            ? mxCreateNumericMatrix(static_cast<mwSize>(outputs.second), 1,
+                                    mxDOUBLE_CLASS, mxREAL)
+            : nullptr;
+    double* const local = localValues != nullptr ? mxGetPr(localValues) : nullptr;
+    const Ending ending = runEstimate(outputs, estimate, local, value, failure);
+    if (ending != Ending::value && localValues != nullptr)
+        mxDestroyArray(localValues);
+    if (ending == Ending::interrupted) {
         // Everything is released. The host reports its interrupt as for
         // its own functions when it next evaluates a statement (Octave) or
         // draws (MATLAB), which unwinds from here; should it not, the call
         // ends with no output.
-        mexEvalString(host.octave() ? "1;" : "drawnow;");
+        mexEvalString(HostInterrupt().octave() ? "1;" : "drawnow;");
         return;
     }
-#else
-    if (failure[0] != '\0' && localValues != nullptr)
-        mxDestroyArray(localValues);
-#endif
-    if (failure[0] != '\0') {
+    if (ending == Ending::failed) {
         mexErrMsgTxt(failure);
         return;
     }
@@ -407,11 +429,12 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
         mexErrMsgTxt(kUnknownEstimator);
         return;
     }
-    const std::string name(text);
+    // (No object with a destructor may live where the host's report
+    // unwinds, as in the other handlers.)
     Estimator estimator;
-    if (name == "mikl") estimator = Estimator::mikl;
-    else if (name == "miksg") estimator = Estimator::miksg;
-    else if (name == "cmiksg") estimator = Estimator::cmiksg;
+    if (std::strcmp(text, "mikl") == 0) estimator = Estimator::mikl;
+    else if (std::strcmp(text, "miksg") == 0) estimator = Estimator::miksg;
+    else if (std::strcmp(text, "cmiksg") == 0) estimator = Estimator::cmiksg;
     else {
         mexErrMsgTxt(kUnknownEstimator);
         return;
@@ -483,6 +506,8 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
     outputs.secondNeeded = true;
     outputs.third = &seedValue;
     outputs.shown = text;
+    const char* refused = nullptr;
+    outputs.refused = &refused;
     estimateAndReturn(nlhs, plhs, outputs, [&](double* null) {
         CMatrix samples;
         mxJoinColumns(args, sets, samples);
@@ -490,6 +515,13 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
         const int dy = static_cast<int>(mxGetN(args[1]));
         const unsigned threads = threadCount(static_cast<std::size_t>(-1));
         if (given) {
+            // A matrix that is not one of permutations is refused here, where
+            // the check can hold its memory; no exception reports it.
+            if (!SurrogateRows::arePermutations(mxGetPr(args[sets + 1]),
+                                                static_cast<std::size_t>(n), B)) {
+                refused = kBadPermutations;
+                return 0.0;
+            }
             const SurrogateRows rows(mxGetPr(args[sets + 1]), static_cast<std::size_t>(n), B);
             return surrogateTest(estimator, samples, dx, dy, k, rows, B, threads, null);
         }

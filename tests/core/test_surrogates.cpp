@@ -287,10 +287,10 @@ TEST(Surrogates, RefusesWhatIsNotAMatrixOfPermutations)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_THROW(SurrogateRows(c.P.data(), 3, 2), arvel::BadPermutations);
+        EXPECT_FALSE(SurrogateRows::arePermutations(c.P.data(), 3, 2));
     }
     const std::vector<double> good = {3, 1, 2, 1, 2, 3};
-    EXPECT_NO_THROW(SurrogateRows(good.data(), 3, 2));
+    EXPECT_TRUE(SurrogateRows::arePermutations(good.data(), 3, 2));
 }
 
 TEST(Surrogates, NonFiniteSamplesGiveNaN)

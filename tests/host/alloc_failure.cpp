@@ -338,7 +338,7 @@ std::string completedCallProblems(const Result& r, const Case& c,
             p += " no 1 x 1 result;";
         else if (!sameBits(r.value, reference.value))
             p += " another value than the unfailed call's;";
-        else if (local && (r.local.size() != c.arguments[0].m ||
+        else if (local && (r.local.size() != reference.local.size() ||
                            std::memcmp(r.local.data(), reference.local.data(),
                                        8 * r.local.size()) != 0))
             p += " other local values than the unfailed call's;";

@@ -15,15 +15,19 @@
 // first call.
 #include "cases.h"
 #include "standin.h"
+#include "surrogates.h"
 #include "test_host.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -104,10 +108,60 @@ std::string show(double v)
     return text;
 }
 
+// The core's surrogate test of a value case of surrogates_internal: the
+// estimate, and with `null` given the surrogates' estimates. The rows are
+// given (P) or drawn from a seed, which a value case gives.
+double expectedSurrogates(const Case& c, std::vector<double>* null)
+{
+    std::string name;
+    for (double v : c.arguments[0].values) name += static_cast<char>(v);
+    const arvel::Estimator e = name == "mikl"    ? arvel::Estimator::mikl
+                               : name == "miksg" ? arvel::Estimator::miksg
+                                                 : arvel::Estimator::cmiksg;
+    const std::size_t sets = e == arvel::Estimator::cmiksg ? 3 : 2;
+    const std::size_t n = c.arguments[1].m;
+    std::size_t total = 0;
+    for (std::size_t s = 1; s <= sets; ++s) total += c.arguments[s].n;
+    arvel::CMatrix samples;
+    samples.resize(static_cast<int>(n), static_cast<int>(total));
+    double* out = samples.data;
+    for (std::size_t s = 1; s <= sets; ++s)
+        out = std::copy(c.arguments[s].values.begin(), c.arguments[s].values.end(), out);
+    const int dx = static_cast<int>(c.arguments[1].n);
+    const int dy = static_cast<int>(c.arguments[2].n);
+    const std::size_t after = sets + 2;  // P, or B
+    std::vector<double> values;
+    std::size_t B = 0;
+    double result = 0.0;
+    const unsigned threads = arvel::threadCount(static_cast<std::size_t>(-1));
+    if (c.arguments.size() == after + 1) {
+        B = c.arguments[after].n;
+        values.resize(B);
+        const arvel::SurrogateRows rows(c.arguments[after].values.data(), n, B);
+        result = arvel::surrogateTest(e, samples, dx, dy, c.k, rows, B, threads,
+                                      values.data());
+    } else {
+        B = static_cast<std::size_t>(c.arguments[after].values[0]);
+        values.resize(B);
+        const auto seed = static_cast<std::uint64_t>(c.arguments[after + 1].values[0]);
+        const auto m = static_cast<std::size_t>(c.arguments[after + 2].values[0]);
+        std::vector<std::uint32_t> near;
+        if (m > 0)
+            near = arvel::nearestRows(samples, arvel::columnRange(dx + dy, static_cast<int>(total) - dx - dy),
+                                      m, threads);
+        const arvel::SurrogateRows rows(seed, n, m, std::move(near));
+        result = arvel::surrogateTest(e, samples, dx, dy, c.k, rows, B, threads,
+                                      values.data());
+    }
+    if (null != nullptr) *null = values;
+    return result;
+}
+
 // The core's estimate for a value case, from the same samples, and with
-// `local` given its local values.
+// `local` given its local values (for surrogates_internal, the null).
 double expectedValue(const Case& c, std::vector<double>* local)
 {
+    if (c.invoked == "surrogates_internal") return expectedSurrogates(c, local);
     const Argument& x = c.arguments[0];
     const std::size_t sets = c.invoked == "miksg_internal"    ? 2
                              : c.invoked == "cmiksg_internal" ? 3

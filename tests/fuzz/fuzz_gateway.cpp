@@ -100,6 +100,16 @@ void startCounting()
 #endif
 }
 
+// Whether blocks are counted: off while the target copies what it checks.
+void countBlocks(bool on)
+{
+#if defined(ARVEL_FUZZ_HEAP)
+    counting = on;
+#else
+    (void)on;
+#endif
+}
+
 // Blocks allocated and not freed since startCounting.
 long stopCounting()
 {
@@ -627,8 +637,11 @@ Observed callModule(const Call& c, const mxArray** prhs)
         o.localSound = standinClassOf(local) == mxDOUBLE_CLASS &&
                        !mxIsComplex(local) && !mxIsSparse(local) &&
                        mxGetN(local) == 1;
-        if (o.localSound)
+        if (o.localSound) {
+            countBlocks(false);  // the copy is the target's block
             o.local.assign(mxGetPr(local), mxGetPr(local) + mxGetM(local));
+            countBlocks(true);
+        }
         standinDestroyArray(local);
     }
     o.leftBlocks = stopCounting();

@@ -29,6 +29,15 @@
 //       Y = 0.6 X + 0.8 E column by column (X's columns in turn). With a
 //       file name, the joined matrix X | Y | Z is written to file.xyz as
 //       n * (dx + dy + dz) raw doubles, column after column.
+//   arvel_bench surrogates n B k [file]
+//       A surrogate test of B surrogates of n samples, 1 | 1 column, against
+//       B separate calls of the estimator on the shuffled samples (each on
+//       the threads an estimate of n samples gets), for miksg and mikl,
+//       printed as one line: for miksg the test's seconds on all threads and
+//       on one, and the separate calls' seconds, then the same three for
+//       mikl, then whether every null value equals its separate call, bit
+//       for bit (1 or 0). X and Y are those of "ksg" (Y = 0.6 X + 0.8 E);
+//       with a file name they are written to file.xyz as for "ksg".
 //   arvel_bench local [n]
 //       The peak memory of each estimator (entkl, mikl in 1 + 1 columns,
 //       miksg 1 | 1, cmiksg 1 | 1 | 1; n = 10^6 by default) without and with
@@ -45,6 +54,7 @@
 #include "hest_continuous.h"
 #include "ksg.h"
 #include "mi_continuous.h"
+#include "surrogates.h"
 #include "utilFunctions.h"
 #include "workers.h"
 #include "test_util.h"
@@ -485,6 +495,55 @@ int ksgCase(int n, int dx, int dy, int dz, int k, int repeats, const char* file)
     return value == one || (std::isnan(value) && std::isnan(one)) ? 0 : 1;
 }
 
+// "arvel_bench surrogates".
+int surrogatesCase(int n, std::size_t B, int k, const char* file)
+{
+    CMatrix m;
+    arvel_test::fillGauss(m, n, 2, 42);
+    for (int i = 0; i < n; ++i) m.data[n + i] = 0.6 * m.data[i] + 0.8 * m.data[n + i];
+    if (file != nullptr) writeRaw(std::string(file) + ".xyz", m);
+    const std::size_t rows = static_cast<std::size_t>(n);
+    const unsigned all = arvel::threadCount(static_cast<std::size_t>(-1));
+    const unsigned each = arvel::threadCount(rows);
+    const arvel::SurrogateRows drawn(1, rows, 0, {});
+    std::vector<double> null(B), separate(B);
+    bool same = true;
+    for (const arvel::Estimator e : {arvel::Estimator::miksg, arvel::Estimator::mikl}) {
+        const double t = seconds([&] {
+            arvel::surrogateTest(e, m, 1, 1, k, drawn, B, all, null.data());
+        });
+        const double t1 = seconds([&] {
+            arvel::surrogateTest(e, m, 1, 1, k, drawn, B, 1, null.data());
+        });
+        // The loop a user would write: shuffle Y, estimate, B times.
+        std::vector<std::uint32_t> shuffle(rows);
+        CMatrix s, x, y;
+        s.resize(n, 2);
+        x.resize(n, 1);
+        y.resize(n, 1);
+        const double ts = seconds([&] {
+            for (std::size_t b = 0; b < B; ++b) {
+                drawn.rows(b, shuffle.data());
+                for (std::size_t i = 0; i < rows; ++i) {
+                    s.data[i] = m.data[i];
+                    s.data[rows + i] = m.data[rows + shuffle[i]];
+                }
+                if (e == arvel::Estimator::miksg) {
+                    separate[b] = arvel::miksg(s, 1, k, each);
+                } else {
+                    std::copy(s.data, s.data + rows, x.data);
+                    std::copy(s.data + rows, s.data + 2 * rows, y.data);
+                    separate[b] = arvel::mikl(x, y, s, k);
+                }
+            }
+        });
+        same = same && std::memcmp(null.data(), separate.data(), 8 * B) == 0;
+        std::printf("%.6f %.6f %.6f ", t, t1, ts);
+    }
+    std::printf("%d\n", same ? 1 : 0);
+    return same ? 0 : 1;
+}
+
 int usage()
 {
     std::fprintf(stderr,
@@ -493,6 +552,7 @@ int usage()
                  "       arvel_bench methods n d k...\n"
                  "       arvel_bench case H|I gauss|uniform n d k [repeats] [file]\n"
                  "       arvel_bench ksg n dx dy dz k [repeats] [file]\n"
+                 "       arvel_bench surrogates n B k [file]\n"
                  "       arvel_bench local [n]\n");
     return 2;
 }
@@ -535,6 +595,12 @@ int main(int argc, char** argv)
         if (n < 2 || dx < 1 || dy < 1 || dz < 0 || k < 1 || k >= n || repeats < 1)
             return usage();
         return ksgCase(n, dx, dy, dz, k, repeats, argc > 8 ? argv[8] : nullptr);
+    }
+    if (mode == "surrogates") {
+        if (argc < 5) return usage();
+        return surrogatesCase(std::atoi(argv[2]),
+                              static_cast<std::size_t>(std::atol(argv[3])),
+                              std::atoi(argv[4]), argc > 5 ? argv[5] : nullptr);
     }
     if (mode == "local")
         return localMemory(argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 1000000);

@@ -35,6 +35,10 @@ relative; and scikit-learn's mutual_info_regression on 10^5 samples of one
 feature, timed beside miksg for the record (it adds noise and rescales, so
 only its time is compared).
 
+Surrogate tests (B = 1000, 1 | 1 column, k = 3, n = 10^3 and 10^4): the
+test against B separate calls of the estimator on the shuffled samples, all
+threads against one, and scikit-learn's mutual_info_regression in a loop.
+
 Local values: each estimator's peak memory at 10^6 samples without and with
 its local values (arvel_bench local), whose growth must stay at 8 bytes a
 sample, the local values themselves.
@@ -231,6 +235,63 @@ def ksg_section(bench, big, tmp):
         ("conditional KSG, n=100000, 1 | 1 | 1, k=4: at most 0.30 of it",
          ratios[(100000, 1, 1, 1)], 0.30),
     ]
+
+
+def surrogates_section(bench, tmp):
+    """The surrogate tests; returns the targets' checks."""
+    B, k = 1000, 3
+    print("\nSurrogate tests, B = %d, 1 | 1 column, k = %d: the test on all "
+          "threads and on one, against B separate calls on the shuffled "
+          "samples (each on the threads an estimate gets), and scikit-learn's "
+          "mutual_info_regression in a loop (100 calls timed, times 10)" % (B, k))
+    print("%-8s %-6s %9s %9s %11s %9s %9s %11s %6s" % (
+        "n", "", "test s", "test1 s", "separate s", "/separate", "threads",
+        "sklearn s", "/sklearn"))
+    checks = []
+    for n in (1000, 10000):
+        stem = os.path.join(tmp, "surrogates_%d" % n)
+        env = dict(os.environ)
+        env.pop("ARVEL_NUM_THREADS", None)
+        out = subprocess.run([bench, "surrogates", str(n), str(B), str(k), stem],
+                             env=env, stdout=subprocess.PIPE,
+                             universal_newlines=True)
+        figures = [float(v) for v in out.stdout.split()]
+        m = read(stem + ".xyz", n, 2)
+        os.remove(stem + ".xyz")
+        same = out.returncode == 0 and figures[6] == 1
+        sk_s = float("nan")
+        try:
+            from sklearn.feature_selection import mutual_info_regression
+            import numpy as np
+            rng = np.random.default_rng(1)
+            start = time.perf_counter()
+            for _ in range(B // 10):
+                mutual_info_regression(m[:, :1], m[rng.permutation(n), 1],
+                                       n_neighbors=k, random_state=0)
+            sk_s = (time.perf_counter() - start) * 10
+        except ImportError:
+            print("scikit-learn not installed (Debian: python3-sklearn): not timed")
+        for name, (t, t1, ts) in (("miksg", figures[0:3]), ("mikl", figures[3:6])):
+            print("%-8d %-6s %9.3f %9.3f %11.3f %9.3f %8.2fx %11s %6s" % (
+                n, name, t, t1, ts, t / ts, t1 / t,
+                "%.3f" % sk_s if name == "miksg" else "",
+                "%.3f" % (t / sk_s) if name == "miksg" else ""))
+            if n == 10000:
+                checks.append(("%s surrogates, n=%d: at most %.2f of separate calls"
+                               % (name, n, 0.6 if name == "miksg" else 0.45),
+                               t / ts, 0.6 if name == "miksg" else 0.45))
+            if n == 1000 and name == "miksg":
+                checks.append(("miksg surrogates, n=1000: all cores at least 1.8x one",
+                               t1 / t, -1.8))
+            if name == "miksg":
+                checks.append(("miksg surrogates, n=%d: at most 0.05 of scikit-learn" % n,
+                               t / sk_s, 0.05))
+        print("   every null value equals its separate call, bit for bit: %s"
+              % ("yes" if same else "NO"))
+        if not same:
+            checks.append(("surrogates: null values equal to separate calls", 1.0, 0.0))
+        sys.stdout.flush()
+    return checks
 
 
 def main():
@@ -444,6 +505,8 @@ def main():
     check("peak memory within its bound, every case of 10^5 samples or more",
           lambda: max(r[5] for key, r in rows.items() if key[2] >= 100000), 1.0)
     checks += ksg_checks
+    if not large_k:
+        checks += surrogates_section(bench, tmp)
 
     # Local values: a call's peak memory with them against without.
     print()

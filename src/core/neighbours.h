@@ -216,14 +216,21 @@ void kthPass(std::vector<double>& points, std::size_t n, std::size_t dims,
                 // sides. The bounds only narrow the search, which is
                 // repeated without them should they be wrong.
                 double low = 0.0, high = Metric::kNone;
-                if (p > begin && !sorted)
+                if (p > begin)
                     Metric::bounds(previous,
                                    Metric::template distance<D>(query, query - dims, dims),
                                    low, high);
                 if (sorted) {
-                    few.init();
+                    // A search that finds fewer than k + 1 points below
+                    // the bound is repeated without it.
+                    few.init(high);
                     searcher.search(query, few);
+                    if (!few.full() && high != Metric::kNone) {
+                        few.init();
+                        searcher.search(query, few);
+                    }
                     x = few.kth();
+                    previous = x;
                 } else if (scan) {
                     x = scanKth<Metric, D>(query, base, n, dims, k, low, high,
                                            slots.data());

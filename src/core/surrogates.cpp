@@ -442,11 +442,18 @@ double surrogateTest(Estimator estimator, const CMatrix& samples, int dx,
         scope.reset(new MonitorScope(quiet.get()));
     }
 
+    // Whole surrogates side by side, one a thread, where an estimate would
+    // not use every thread, and wherever the threads' copies of the samples
+    // stay small (2^22 samples in all): a surrogate then runs its passes
+    // without waiting for other threads, nor starting them. Otherwise one
+    // after the other, each on the threads.
     threads = threads == 0 ? 1 : threads;
     const std::size_t useful = count / kSamplesPerThread;
     const unsigned each =
         useful >= threads ? threads : useful == 0 ? 1u : static_cast<unsigned>(useful);
-    const bool sideBySide = each < threads && B > 1;
+    const bool sideBySide =
+        B > 1 && threads > 1 &&
+        (each < threads || count * threads <= (std::size_t(1) << 22));
 
     std::unique_ptr<Test> test;
     if (ksg)

@@ -111,9 +111,10 @@ enum class Estimator { mikl, miksg, cmiksg };
 // the shuffled samples give each null value, bit for bit). For mikl and
 // miksg the rows must be permutations (std::invalid_argument otherwise).
 //
-// Threads: up to `threads`. When an estimate of n samples gets fewer (one
-// for each kSamplesPerThread), whole surrogates run side by side, one on
-// each thread; otherwise one after the other, each on its threads. On the
+// Threads: up to `threads`. Whole surrogates run side by side, one on each
+// thread, when an estimate of n samples gets fewer (one for each
+// kSamplesPerThread) or when n times the threads is at most 2^22; otherwise
+// one after the other, each on the threads. On the
 // calling thread of a monitored call the progress is that of the
 // surrogates, stage "surrogates".
 double surrogateTest(Estimator estimator, const CMatrix& samples, int dx,

@@ -35,13 +35,17 @@ public:
     {
     }
 
-    void init()
+    void init() { init(empty_); }
+    // Only distances below bound are taken.
+    void init(double bound)
     {
         count_ = 0;
-        dists_[capacity_ - 1] = empty_;
+        dists_[capacity_ - 1] = bound;
     }
     double worstDist() const { return dists_[capacity_ - 1]; }
     double kth() const { return dists_[capacity_ - 1]; }
+    // Whether k + 1 distances were taken.
+    bool full() const { return count_ == capacity_; }
 
     ARVEL_ALWAYS_INLINE bool addPoint(double dist, std::size_t /*position*/)
     {

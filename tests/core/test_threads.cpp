@@ -232,6 +232,9 @@ TEST(Progress, LinesEveryTwoSecondsAfterTheFirstTwo)
         {105.0, "search", 3999, 4000, nullptr},
         {107.5, "counts", 0, 10, "entkl: counts, 0% done"},
         {110.0, "counts", 3, 10, "entkl: counts, 30% done, 6 s left"},
+        {112.0, "surrogates", 0, 1000, "entkl: surrogate 1 of 1000, 0% done"},
+        {114.0, "surrogates", 250, 1000,
+         "entkl: surrogate 251 of 1000, 25% done, 6 s left"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(testing::Message() << "at " << s.now << " s, " << s.stage);

@@ -28,6 +28,8 @@ CALLS = [
     ("miksg", "x = randn(3e5, 5);", "v = miksg(x, x + randn(3e5, 5), 4, 'Verbose', true);"),
     ("cmiksg", "x = randn(2e5, 4);",
      "v = cmiksg(x, x + randn(2e5, 4), randn(2e5, 4), 4, 'Verbose', true);"),
+    ("miksg surrogates", "x = randn(2000, 1);",
+     "[v, S] = miksg(x, x + randn(2000, 1), 'Surrogates', 1e6, 'Verbose', true);"),
 ]
 PROMPT = b"ARVEL> "
 CHECK = "printf('%.17g\\n', entkl([1; 2; 4; 8.5], 1));"
@@ -99,8 +101,9 @@ def main():
         s.drain()
         s.send(call + " disp('finished');")
         started = time.time()
-        # The call prints its first progress line after 2 seconds.
-        line = s.wait_for(("%s: " % name).encode(), 30)
+        # The call prints its first progress line after 2 seconds, named
+        # by the function (the first word of the name).
+        line = s.wait_for(("%s: " % name.split()[0]).encode(), 30)
         time.sleep(0.5)
         sent = time.time()
         os.kill(s.pid, signal.SIGINT)

@@ -178,17 +178,17 @@ void localShuffle(std::uint64_t seed, std::uint64_t b, std::size_t n,
     for (std::size_t i = n; i > 1; --i)
         std::swap(visit[i - 1], visit[static_cast<std::size_t>(stream.below(i))]);
     std::vector<char> taken(n, 0);
-    std::vector<std::uint32_t> near(m);
+    std::vector<std::uint32_t> nearby(m);
     for (const std::uint32_t i : visit) {
         std::copy(neighbours.begin() + static_cast<std::ptrdiff_t>(i * m),
                   neighbours.begin() + static_cast<std::ptrdiff_t>(i * m + m),
-                  near.begin());
+                  nearby.begin());
         for (std::size_t j = m; j > 1; --j)
-            std::swap(near[j - 1], near[static_cast<std::size_t>(stream.below(j))]);
+            std::swap(nearby[j - 1], nearby[static_cast<std::size_t>(stream.below(j))]);
         std::size_t j = 0;
-        while (taken[near[j]] && j + 1 < m) ++j;
-        rows[i] = near[j];
-        taken[near[j]] = 1;
+        while (taken[nearby[j]] && j + 1 < m) ++j;
+        rows[i] = nearby[j];
+        taken[nearby[j]] = 1;
     }
 }
 

@@ -134,15 +134,6 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 // the interrupt as it does for its own functions. With ARVEL_VERBOSE set
 // to a positive number (the toolbox's 'Verbose' option), a long call
 // prints its progress.
-// Calls are monitored everywhere but in the 32-bit Windows module, whose
-// own exceptions (std::bad_alloc, the "Out of memory" report) then ended in
-// std::terminate under wine, for a reason not yet found; a Ctrl-C there
-// waits for the call's end, as before.
-#if defined(_WIN32) && !defined(_WIN64)
-#define ARVEL_MONITORED 0
-#else
-#define ARVEL_MONITORED 1
-#endif
 
 // The second output's rows, whether the estimate needs that array even
 // when it is not asked for, a third output's value (written by the
@@ -168,13 +159,10 @@ Ending runEstimate(const Outputs& outputs, Estimate& estimate, double* local,
                    double& value, char (&failure)[256])
 {
     bool interrupted = false;
-#if ARVEL_MONITORED
     const char* name = mexFunctionName();
     const HostInterrupt host;
     std::exception_ptr hostException;
-#endif
     try {
-#if ARVEL_MONITORED
         char shown[64];
         HostMonitor monitor(host,
                             outputs.shown != nullptr
@@ -185,16 +173,12 @@ Ending runEstimate(const Outputs& outputs, Estimate& estimate, double* local,
         value = estimate(local);
     } catch (const Interrupted&) {
         interrupted = true;
-#else
-        value = estimate(local);
-#endif
     } catch (const std::bad_alloc&) {
         std::snprintf(failure, sizeof failure, "%s", kOutOfMemory);
     } catch (const std::exception& e) {
         std::snprintf(failure, sizeof failure, "Estimation failed: %s\n",
                       e.what());
     }
-#if ARVEL_MONITORED
     if (interrupted && hostException) {
         // The host raised its interrupt while the call printed: it is
         // handed back, as it came, now that the estimate's memory is
@@ -202,7 +186,6 @@ Ending runEstimate(const Outputs& outputs, Estimate& estimate, double* local,
         // unwinding of its call.
         std::rethrow_exception(hostException);
     }
-#endif
     if (interrupted) return Ending::interrupted;
     if (failure[0] == '\0' && outputs.refused != nullptr && *outputs.refused != nullptr)
         std::snprintf(failure, sizeof failure, "%s", *outputs.refused);
@@ -527,7 +510,7 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
         }
         if (drawSeed) seedValue = static_cast<double>(freshSeed());
         const std::uint64_t seed = static_cast<std::uint64_t>(seedValue);
-        std::vector<std::uint32_t> near;
+        std::vector<std::uint32_t> nearby;
         if (neighbours > 0) {
             // Local shuffles: the nearest rows in Z; NaN and infinite
             // values reach no tree, and make the estimates NaN anyway.
@@ -535,13 +518,13 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
                 samples.data, static_cast<std::size_t>(n) *
                                   static_cast<std::size_t>(samples.cols()));
             if (!scan.nan && !scan.infinite)
-                near = nearestRows(samples, columnRange(dx + dy, samples.cols() - dx - dy),
+                nearby = nearestRows(samples, columnRange(dx + dy, samples.cols() - dx - dy),
                                    neighbours, threadCount(static_cast<std::size_t>(n)));
             else
                 neighbours = 0;
         }
         const SurrogateRows rows(seed, static_cast<std::size_t>(n), neighbours,
-                                 std::move(near));
+                                 std::move(nearby));
         return surrogateTest(estimator, samples, dx, dy, k, rows, B, threads, null);
     });
 }

@@ -145,15 +145,15 @@ TEST(Shuffles, PermutationsAndLocalShuffles)
     CMatrix m;
     samples(m, 500, 1, 1, 2, 3);
     const std::size_t nearest = 5;
-    const std::vector<std::uint32_t> near =
+    const std::vector<std::uint32_t> nearby =
         arvel::nearestRows(m, {2, 3}, nearest, 2);
     std::vector<std::uint32_t> rows(500);
     std::size_t repeated = 0;
     for (std::uint64_t s = 0; s < 20; ++s) {
-        arvel::localShuffle(4, s, 500, nearest, near, rows.data());
+        arvel::localShuffle(4, s, 500, nearest, nearby, rows.data());
         std::vector<int> times(500, 0);
         for (std::size_t i = 0; i < 500; ++i) {
-            const auto own = near.begin() + static_cast<std::ptrdiff_t>(i * nearest);
+            const auto own = nearby.begin() + static_cast<std::ptrdiff_t>(i * nearest);
             EXPECT_NE(std::find(own, own + nearest, rows[i]), own + nearest) << i;
             repeated += times[rows[i]]++ > 0;
         }
@@ -234,13 +234,13 @@ TEST(Surrogates, NullValuesAreTheEstimatorOnTheShuffledSamples)
         const int count = conditional ? c.dx : c.dy;
 
         // Drawn rows, then the same rows given as a matrix.
-        std::vector<std::uint32_t> near;
+        std::vector<std::uint32_t> nearby;
         if (c.local) {
             std::vector<int> z;
             for (int j = 0; j < c.dz; ++j) z.push_back(c.dx + c.dy + j);
-            near = arvel::nearestRows(m, z, 5, 1);
+            nearby = arvel::nearestRows(m, z, 5, 1);
         }
-        const SurrogateRows drawn(77, n, c.local ? 5 : 0, near);
+        const SurrogateRows drawn(77, n, c.local ? 5 : 0, nearby);
         std::vector<double> P(n * B);
         std::vector<double> reference(B);
         std::vector<std::uint32_t> rows(n);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <new>
 #include <random>
@@ -455,7 +456,7 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
     // The surrogates.
     std::size_t B = 0;
     bool drawSeed = false;
-    double seedValue = std::nan("");
+    double seedValue = std::numeric_limits<double>::quiet_NaN();
     std::size_t neighbours = 0;
     if (!fault && given) {
         const mxArray* P = args[sets + 1];

@@ -869,6 +869,12 @@ class Emulator:
             self.mem_write(d, bytes([a.int(1) & 0xFF]) * n)
         return d
 
+    def c_memset_pattern16(self, a):
+        # Fills n bytes with the 16-byte pattern, repeated.
+        d, pattern, n = a.int(0), self.mem_read(a.int(1), 16), a.int(2)
+        if n:
+            self.mem_write(d, (pattern * (n // 16 + 1))[:n])
+
     def c_bzero(self, a):
         if a.int(1):
             self.mem_write(a.int(0), bytes(a.int(1)))

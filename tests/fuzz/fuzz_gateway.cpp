@@ -4,11 +4,15 @@
 // numbers of inputs and outputs, and every input's class, complexity,
 // sparsity, shape and values. The outcome the call must have follows from
 // those arguments alone (expectedCall), and the call must end that way:
-//   - a value: a 1 x 1 real double in the first output slot, the only array
-//     created but for the local values with two outputs or more (an n x 1
-//     real double in the second slot), nothing printed, and equal bit for
-//     bit to the core's estimate (and local values) of the same samples
-//     with the same k;
+//   - a value: a 1 x 1 real double in the first output slot, nothing
+//     printed, and equal bit for bit to the core's estimate of the same
+//     samples with the same k. With two outputs or more the second slot
+//     holds the local values, an n x 1 real double equal to the core's.
+//     surrogates_internal fills as many slots as outputs are asked for, up
+//     to three: its estimate is the estimator's own; the second slot holds
+//     the B x 1 null, equal to the core's surrogate test wherever the rows
+//     are known (given, or drawn from a seed given or returned); the third
+//     the 1 x 1 seed used (NaN for given rows). No other array is created;
 //   - an error: exactly the plug-in's message for the first fault of the
 //     arguments, through mexErrMsgTxt, with no array created;
 //   - a name the module does not provide: its not-found line printed.
@@ -20,19 +24,24 @@
 // Input bytes (reading past the end gives 0):
 //   name       see pickName; a name of the input's own takes a length byte
 //              and that many bytes
-//   counts     nrhs = c % 6, nlhs = c / 6 % 4
+//   counts     nrhs = c % 6, nlhs = c / 6 % 4; for surrogates_internal,
+//              which takes up to 8 inputs, nrhs = c % 10, nlhs = c / 10 % 4
 //   per input  class, flags (complex: 3 of bits 0-1, sparse: 3 of bits 2-3),
 //              rows, columns (see pickCount), then a value mode and its
-//              bytes (see fillValues)
+//              bytes (see fillValues, and fillPermutations for the rows P
+//              of surrogates_internal); a char array takes its class, flags
+//              (bit 0: a column) and one byte for its text (see pickText)
 //   interrupt  for a call that estimates, the same call again with the
 //              host's Ctrl-C at this poll (0: not made)
 // Arrays hold at most kMaxElements values. A sample array whose shape must
 // be refused as too large for an int is made as a claim without data, as a
-// host could never hand over its data; other oversized shapes are cut down.
-// Calls whose search would be slow (rows * (k + 1) above kMaxWork) are
-// skipped, so that executions stay fast.
+// host could never hand over its data, and so is a P whose shape must be
+// refused; other oversized shapes are cut down. Calls whose searches would
+// be slow (see work) are skipped, so that executions stay fast.
 #include "messages.h"
+#include "neighbours.h"
 #include "standin.h"
+#include "surrogates.h"
 #include "test_host.h"
 
 #include <algorithm>
@@ -161,15 +170,16 @@ std::string padded(const char* head, std::size_t length)
     return s;
 }
 
-// Mostly the four keys; otherwise a near miss, a name around the gateway's
+// Mostly the five keys; otherwise a near miss, a name around the gateway's
 // 64-byte buffer or the key's small-string limit, a name longer than the
 // host keeps, or the input's own bytes.
 std::string pickName(Reader& in)
 {
     const unsigned s = in.byte();
-    if (s < 56) return "entkl_internal";
+    if (s < 40) return "entkl_internal";
+    if (s < 80) return "surrogates_internal";
     if (s < 112) return "mikl_internal";
-    if (s < 152) return "miksg_internal";
+    if (s < 144) return "miksg_internal";
     if (s < 192) return "cmiksg_internal";
     switch (s % 16) {
     case 0: return "";
@@ -363,13 +373,68 @@ std::vector<double> fillValues(Reader& in, std::size_t m, std::size_t n,
     return v;
 }
 
+// The rows P of surrogates_internal, m x n: columns that are permutations
+// of 1 ... m (the identity, or shuffled from a seed), possibly with one
+// entry spoiled, or any values (fillValues).
+std::vector<double> fillPermutations(Reader& in, std::size_t m, std::size_t n,
+                                     std::size_t sampleRows)
+{
+    const unsigned mode = in.byte() % 4;
+    if (mode == 0) return fillValues(in, m, n, sampleRows);
+    const std::size_t count = m * n;
+    std::vector<double> v(count);
+    const std::vector<double> u = uniform(count, in.u32());
+    if (count == 0) return v;  // n may be huge when m is 0
+    for (std::size_t j = 0; j < n; ++j) {
+        double* column = v.data() + j * m;
+        for (std::size_t i = 0; i < m; ++i)
+            column[i] = static_cast<double>(i + 1);
+        if (mode == 1) continue;
+        for (std::size_t i = m; i-- > 1;) {  // Fisher-Yates
+            const auto r = static_cast<std::size_t>(
+                u[j * m + i] * static_cast<double>(i + 1));
+            std::swap(column[i], column[r]);
+        }
+    }
+    if (mode == 3) {
+        // Out of range, not whole, not a number, or a row twice.
+        const std::size_t at = in.u16() % count;
+        const std::size_t next = at % m + 1 < m ? at + 1 : at + 1 - m;
+        switch (in.byte() % 8) {
+        case 0: v[at] = 0.0; break;
+        case 1: v[at] = static_cast<double>(m + 1); break;
+        case 2: v[at] += 0.5; break;
+        case 3: v[at] = kNaN; break;
+        case 4: v[at] = v[next]; break;
+        case 5: v[at] = -v[at]; break;
+        case 6: v[at] = std::nextafter(v[at], kInf); break;
+        default: v[at] = special(in.byte()); break;
+        }
+    }
+    return v;
+}
+
+// The text of a char array: mostly an estimator's name; otherwise another
+// function's name, one longer than the module's 8-byte buffer, another
+// case, a name with a character more that still fits the buffer, a
+// prefix, or nothing.
+const char* pickText(unsigned b)
+{
+    static const char* const texts[16] = {
+        "mikl",  "miksg", "cmiksg", "mikl",           "miksg", "cmiksg",
+        "mikl",  "miksg", "cmiksg", "miksg",          "entkl",
+        "miksg_internal",   "",     "MIKL",           "cmiksgx", "miks"};
+    return texts[b % 16];
+}
+
 struct Input {
     mxClassID classId = mxDOUBLE_CLASS;
     bool complex = false;
     bool sparse = false;
     bool claimsOnly = false;
     std::size_t m = 0, n = 0;
-    std::vector<double> values;  // m * n, column-major (padded for sparse)
+    std::vector<double> values;  // m * n, column-major (padded for sparse);
+                                 // a char array's character codes
 };
 
 mxClassID pickClass(unsigned b)
@@ -392,12 +457,29 @@ bool beyondInt(std::size_t m, std::size_t n, std::size_t joined)
            std::uint64_t{m} * n * joined > limit;
 }
 
-Input makeInput(Reader& in, bool samplePosition, std::size_t joined,
-                std::size_t sampleRows)
+// What an input is to the call it is made for.
+struct Position {
+    bool sample = false;         // a sample array
+    std::size_t joined = 1;      // copies of its shape the too-large check joins
+    std::size_t sampleRows = 0;  // the samples' rows (values around k)
+    bool permutations = false;   // surrogates_internal's P
+};
+
+Input makeInput(Reader& in, const Position& at)
 {
     Input a;
     a.classId = pickClass(in.byte());
     const unsigned flags = in.byte();
+    if (a.classId == mxCHAR_CLASS) {
+        // A row of character codes, or with bit 0 a column; no text: 0 x 0.
+        const std::string text = pickText(in.byte());
+        const bool column = (flags & 1u) != 0;
+        a.m = text.empty() ? 0 : column ? text.size() : 1;
+        a.n = text.empty() ? 0 : column ? 1 : text.size();
+        for (const char ch : text)
+            a.values.push_back(static_cast<unsigned char>(ch));
+        return a;
+    }
     a.complex = (flags & 3u) == 3u;
     a.sparse = (flags & 12u) == 12u;
     a.m = pickCount(in);
@@ -406,15 +488,20 @@ Input makeInput(Reader& in, bool samplePosition, std::size_t joined,
     const bool fits = (a.m == 0 || a.n <= kMaxElements / a.m) &&
                       (!a.sparse || a.n <= kMaxElements);
     if (!fits) {
-        // A sparse array is refused by its class before it is read.
-        if (a.sparse || (samplePosition && beyondInt(a.m, a.n, joined))) {
+        // A sparse array is refused by its class before it is read, a P not
+        // of the samples' rows or with too many columns by its shape.
+        if (a.sparse || (at.sample && beyondInt(a.m, a.n, at.joined)) ||
+            (at.permutations &&
+             (a.m != at.sampleRows || a.n > static_cast<std::size_t>(INT_MAX)))) {
             a.claimsOnly = true;
             return a;
         }
         a.m = std::min(a.m, kMaxElements);
         a.n = std::min(a.n, kMaxElements / std::max<std::size_t>(a.m, 1));
     }
-    a.values = fillValues(in, a.m, a.n, samplePosition ? a.m : sampleRows);
+    const std::size_t rows = at.sample ? a.m : at.sampleRows;
+    a.values = at.permutations ? fillPermutations(in, a.m, a.n, rows)
+                               : fillValues(in, a.m, a.n, rows);
     if (a.sparse && a.values.size() < a.n) a.values.resize(a.n, 0.0);
     return a;
 }
@@ -426,6 +513,18 @@ struct Expected {
     Kind kind = Kind::value;
     const char* message = nullptr;
     int k = 1;
+    // A value of surrogates_internal: its estimator, the sample arrays
+    // (after the estimator's name), and the B surrogates' rows: given (P),
+    // or drawn from the seed given or, with an empty one, a fresh seed,
+    // over all rows or among the m nearest in Z.
+    bool surrogates = false;
+    arvel::Estimator estimator = arvel::Estimator::mikl;
+    std::size_t sets = 0;
+    bool given = false;
+    std::size_t B = 0;
+    bool drawSeed = false;
+    double seed = 0.0;
+    std::size_t neighbours = 0;
 };
 
 Expected refused(const char* message)
@@ -436,6 +535,13 @@ Expected refused(const char* message)
     return e;
 }
 
+// The output slots a value call fills.
+int slotsFilled(const Expected& e, int nlhs)
+{
+    if (e.surrogates) return std::min(std::max(nlhs, 1), 3);
+    return nlhs >= 2 ? 2 : 1;
+}
+
 // The number of sample arrays of a KSG entry point, or 0.
 std::size_t ksgSets(const std::string& name)
 {
@@ -444,42 +550,151 @@ std::size_t ksgSets(const std::string& name)
     return 0;
 }
 
-// The first fault of a KSG call: the number of inputs; the shapes (a count
-// beyond the int range, the joined columns or elements beyond it, then
-// unequal row counts); the classes; a set without columns; k, 3 by default.
+// The estimator a char array names, as the module reads it: at most 7
+// characters (its buffer holds 8 with the zero), one of the three names.
+bool namesEstimator(const Input& a, arvel::Estimator& e)
+{
+    if (a.classId != mxCHAR_CLASS || a.values.empty() || a.values.size() > 7)
+        return false;
+    std::string text;
+    for (const double code : a.values) text.push_back(static_cast<char>(code));
+    if (text == "mikl") e = arvel::Estimator::mikl;
+    else if (text == "miksg") e = arvel::Estimator::miksg;
+    else if (text == "cmiksg") e = arvel::Estimator::cmiksg;
+    else return false;
+    return true;
+}
+
+std::size_t estimatorSets(arvel::Estimator e)
+{
+    return e == arvel::Estimator::cmiksg ? 3 : 2;
+}
+
+bool realDoubles(const Input* a, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (a[i].classId != mxDOUBLE_CLASS || a[i].complex || a[i].sparse)
+            return false;
+    return true;
+}
+
+// The first fault of mikl's samples a[0] and a[1], of `count` inputs: the
+// shapes (too large, unequal), then the classes, then no columns.
+const char* miklSamplesFault(const Input* a, std::size_t count)
+{
+    if (beyondInt(a[0].m, a[0].n, 2) || beyondInt(a[1].m, a[1].n, 2))
+        return kTooLarge;
+    if (a[0].m != a[1].m || a[0].n != a[1].n) return kSizeDiffers;
+    if (!realDoubles(a, count)) return kNotRealDouble;
+    if (a[0].n == 0) return kNoColumns;
+    return nullptr;
+}
+
+// The first fault of the `sets` KSG sample arrays at a, of `count` inputs:
+// the shapes (a count beyond the int range, the joined columns or elements
+// beyond it, then unequal row counts); the classes; a set without columns.
+const char* ksgSamplesFault(const Input* a, std::size_t sets,
+                            std::size_t count)
+{
+    const std::uint64_t limit = INT_MAX;
+    std::uint64_t columns = 0, most = 0;
+    for (std::size_t s = 0; s < sets; ++s) {
+        if (a[s].m > limit || a[s].n > limit) return kTooLarge;
+        columns += a[s].n;
+        most = std::max<std::uint64_t>(most, a[s].m);
+    }
+    if (columns > limit || most * columns > limit) return kTooLarge;
+    for (std::size_t s = 1; s < sets; ++s)
+        if (a[s].m != a[0].m) return kRowsDiffer;
+    if (!realDoubles(a, count)) return kNotRealDouble;
+    for (std::size_t s = 0; s < sets; ++s)
+        if (a[s].n == 0) return kNoColumns;
+    return nullptr;
+}
+
+// k from its argument's first value: a number, at least 1, below the rows.
+const char* kFault(const Input& kArg, std::size_t rows, int& k)
+{
+    if (kArg.m == 0 || kArg.n == 0) return kKNotANumber;
+    const double v = kArg.values[0];
+    if (std::isnan(v)) return kKNotANumber;
+    if (v < 1.0) return kKBelowOne;
+    if (v >= 2147483648.0) return kKTooLarge;
+    k = static_cast<int>(v);
+    if (static_cast<std::size_t>(k) >= rows) return kKTooLarge;
+    return nullptr;
+}
+
+// The first fault of a KSG call: the number of inputs, the samples, then k,
+// 3 by default.
 Expected expectedKsg(std::size_t sets, const std::vector<Input>& in)
 {
     Expected e;
     const std::size_t nrhs = in.size();
     if (nrhs < sets || nrhs > sets + 1)
         return refused(sets == 2 ? kMiklCount : kCmiksgCount);
-    const std::uint64_t limit = INT_MAX;
-    std::uint64_t columns = 0, most = 0;
-    for (std::size_t s = 0; s < sets; ++s) {
-        if (in[s].m > limit || in[s].n > limit) return refused(kTooLarge);
-        columns += in[s].n;
-        most = std::max<std::uint64_t>(most, in[s].m);
-    }
-    if (columns > limit || most * columns > limit) return refused(kTooLarge);
-    for (std::size_t s = 1; s < sets; ++s)
-        if (in[s].m != in[0].m) return refused(kRowsDiffer);
-    for (const Input& a : in)
-        if (a.classId != mxDOUBLE_CLASS || a.complex || a.sparse)
-            return refused(kNotRealDouble);
-    for (std::size_t s = 0; s < sets; ++s)
-        if (in[s].n == 0) return refused(kNoColumns);
-    const std::size_t rows = in[0].m;
+    const char* fault = ksgSamplesFault(in.data(), sets, nrhs);
     e.k = 3;
-    if (nrhs == sets + 1) {
-        const Input& kArg = in.back();
-        if (kArg.m == 0 || kArg.n == 0) return refused(kKNotANumber);
-        const double v = kArg.values[0];
-        if (std::isnan(v)) return refused(kKNotANumber);
-        if (v < 1.0) return refused(kKBelowOne);
-        if (v >= 2147483648.0) return refused(kKTooLarge);
-        e.k = static_cast<int>(v);
+    if (!fault && nrhs == sets + 1) fault = kFault(in.back(), in[0].m, e.k);
+    if (!fault && static_cast<std::size_t>(e.k) >= in[0].m) fault = kKTooLarge;
+    return fault ? refused(fault) : e;
+}
+
+// A whole number in [low, high] from a 1 x 1 array.
+bool wholeScalar(const Input& a, double low, double high, double& v)
+{
+    if (a.m != 1 || a.n != 1) return false;
+    v = a.values[0];
+    return v >= low && v <= high && v == std::floor(v);
+}
+
+// The first fault of a surrogates_internal call: the estimator's name; the
+// number of inputs; the samples as their estimator checks them, with the
+// classes of every input after the name; k, which has no default; then
+// P's shape, or B, the seed and m; last, when the estimate starts, P's
+// columns.
+Expected expectedSurrogates(const std::vector<Input>& in)
+{
+    Expected e;
+    if (in.empty() || !namesEstimator(in[0], e.estimator))
+        return refused(kUnknownEstimator);
+    e.surrogates = true;
+    e.sets = estimatorSets(e.estimator);
+    const std::size_t nrhs = in.size();
+    e.given = nrhs == e.sets + 3;
+    if (!e.given && nrhs != e.sets + 5) return refused(kSurrogatesCount);
+    const Input* args = in.data() + 1;
+    const std::size_t count = nrhs - 1;
+    const char* fault = e.estimator == arvel::Estimator::mikl
+                            ? miklSamplesFault(args, count)
+                            : ksgSamplesFault(args, e.sets, count);
+    const std::size_t rows = args[0].m;
+    if (!fault) fault = kFault(args[e.sets], rows, e.k);
+    if (fault) return refused(fault);
+    const Input& after = args[e.sets + 1];
+    if (e.given) {
+        if (after.m != rows || after.n == 0 ||
+            after.n > static_cast<std::size_t>(INT_MAX))
+            return refused(kBadPermutations);
+        e.B = after.n;
+        if (!arvel::SurrogateRows::arePermutations(after.values.data(), rows,
+                                                   e.B))
+            return refused(kBadPermutations);
+        return e;
     }
-    if (static_cast<std::size_t>(e.k) >= rows) return refused(kKTooLarge);
+    double v = 0.0;
+    if (!wholeScalar(after, 1.0, 2147483647.0, v))
+        return refused(kBadSurrogateCount);
+    e.B = static_cast<std::size_t>(v);
+    const Input& seed = args[e.sets + 2];
+    e.drawSeed = seed.m == 0 || seed.n == 0;
+    if (!e.drawSeed && !wholeScalar(seed, 0.0, 9007199254740992.0, e.seed))
+        return refused(kBadSeed);
+    const double most =
+        e.estimator == arvel::Estimator::cmiksg ? static_cast<double>(rows) : 0.0;
+    if (!wholeScalar(args[e.sets + 3], 0.0, most, v))
+        return refused(kBadShuffleNeighbours);
+    e.neighbours = static_cast<std::size_t>(v);
     return e;
 }
 
@@ -492,6 +707,7 @@ Expected expectedCall(const std::string& name, const std::vector<Input>& in)
 {
     Expected e;
     if (const std::size_t sets = ksgSets(name)) return expectedKsg(sets, in);
+    if (name == "surrogates_internal") return expectedSurrogates(in);
     const bool mi = name == "mikl_internal";
     if (!mi && name != "entkl_internal") {
         e.kind = Kind::notFound;
@@ -500,39 +716,37 @@ Expected expectedCall(const std::string& name, const std::vector<Input>& in)
     const std::size_t nrhs = in.size();
     if (!mi && (nrhs < 1 || nrhs > 2)) return refused(kEntklCount);
     if (mi && (nrhs < 2 || nrhs > 3)) return refused(kMiklCount);
-    const std::size_t joined = mi ? 2 : 1;
-    auto classesFault = [&]() {
-        for (const Input& a : in)
-            if (a.classId != mxDOUBLE_CLASS || a.complex || a.sparse)
-                return true;
-        return false;
-    };
-    if (!mi && classesFault()) return refused(kNotRealDouble);
-    if (beyondInt(in[0].m, in[0].n, joined) ||
-        (mi && beyondInt(in[1].m, in[1].n, joined)))
-        return refused(kTooLarge);
-    if (mi && (in[0].m != in[1].m || in[0].n != in[1].n))
-        return refused(kSizeDiffers);
-    if (mi && classesFault()) return refused(kNotRealDouble);
-    if (in[0].n == 0) return refused(kNoColumns);
-    const std::size_t rows = in[0].m;
-    if (nrhs == joined + 1) {
-        const Input& kArg = in.back();
-        if (kArg.m == 0 || kArg.n == 0) return refused(kKNotANumber);
-        const double v = kArg.values[0];
-        if (std::isnan(v)) return refused(kKNotANumber);
-        if (v < 1.0) return refused(kKBelowOne);
-        if (v >= 2147483648.0) return refused(kKTooLarge);
-        e.k = static_cast<int>(v);
-        if (static_cast<std::size_t>(e.k) >= rows) return refused(kKTooLarge);
-    } else if (rows < 2) {
-        return refused(kKTooLarge);
+    const char* fault = nullptr;
+    if (mi) {
+        fault = miklSamplesFault(in.data(), nrhs);
+    } else if (!realDoubles(in.data(), nrhs)) {
+        fault = kNotRealDouble;
+    } else if (beyondInt(in[0].m, in[0].n, 1)) {
+        fault = kTooLarge;
+    } else if (in[0].n == 0) {
+        fault = kNoColumns;
     }
-    return e;
+    const std::size_t rows = in[0].m;
+    if (!fault && nrhs == (mi ? 3u : 2u))
+        fault = kFault(in.back(), rows, e.k);
+    else if (!fault && rows < 2)
+        fault = kKTooLarge;
+    return fault ? refused(fault) : e;
 }
 
-// The core's estimate of the same samples.
-double coreValue(const std::string& name, const std::vector<Input>& in, int k,
+// The searches of a value call, roughly: rows * (k + 1) for an estimate,
+// B + 1 estimates for surrogates_internal, and the m nearest rows of each
+// row for its local shuffles.
+std::uint64_t work(const Expected& e, const std::vector<Input>& in)
+{
+    const std::uint64_t rows = in[e.surrogates ? 1 : 0].m;
+    const std::uint64_t estimate = rows * (static_cast<std::uint64_t>(e.k) + 1);
+    if (!e.surrogates) return estimate;
+    return (e.B + 1) * estimate + rows * e.neighbours;
+}
+
+// The core's estimate of the samples at `in` by the entry point `name`.
+double coreValue(const std::string& name, const Input* in, int k,
                  std::vector<double>* local)
 {
     if (const std::size_t sets = ksgSets(name)) {
@@ -547,6 +761,55 @@ double coreValue(const std::string& name, const std::vector<Input>& in, int k,
     const bool mi = name == "mikl_internal";
     return arvel_test::coreEstimate(in[0].values, mi ? &in[1].values : nullptr,
                                     in[0].m, in[0].n, k, local);
+}
+
+const char* entryPoint(arvel::Estimator e)
+{
+    switch (e) {
+    case arvel::Estimator::mikl: return "mikl_internal";
+    case arvel::Estimator::miksg: return "miksg_internal";
+    default: return "cmiksg_internal";
+    }
+}
+
+// The core's surrogate test of a surrogates_internal call, its B null
+// values into null: the rows given, or drawn from seed.
+void coreNull(const Expected& e, const std::vector<Input>& in, double seed,
+              std::vector<double>& null)
+{
+    const std::size_t n = in[1].m;
+    std::size_t total = 0;
+    for (std::size_t s = 1; s <= e.sets; ++s) total += in[s].n;
+    arvel::CMatrix samples;
+    samples.resize(static_cast<int>(n), static_cast<int>(total));
+    double* out = samples.data;
+    for (std::size_t s = 1; s <= e.sets; ++s)
+        out = std::copy(in[s].values.begin(), in[s].values.end(), out);
+    const int dx = static_cast<int>(in[1].n);
+    const int dy = static_cast<int>(in[2].n);
+    const unsigned threads = arvel::threadCount(static_cast<std::size_t>(-1));
+    null.assign(e.B, 0.0);
+    if (e.given) {
+        const arvel::SurrogateRows rows(in[e.sets + 2].values.data(), n, e.B);
+        arvel::surrogateTest(e.estimator, samples, dx, dy, e.k, rows, e.B,
+                             threads, null.data());
+        return;
+    }
+    // The nearest rows are found among finite values only; with a NaN or
+    // an infinity the module shuffles over all rows.
+    std::size_t m = e.neighbours;
+    if (!std::all_of(samples.data, samples.data + n * total,
+                     [](double v) { return std::isfinite(v); }))
+        m = 0;
+    std::vector<std::uint32_t> near;
+    if (m > 0)
+        near = arvel::nearestRows(
+            samples, arvel::columnRange(dx + dy, static_cast<int>(total) - dx - dy),
+            m, threads);
+    const arvel::SurrogateRows rows(static_cast<std::uint64_t>(seed), n, m,
+                                    std::move(near));
+    arvel::surrogateTest(e.estimator, samples, dx, dy, e.k, rows, e.B, threads,
+                         null.data());
 }
 
 // ---- The call ---------------------------------------------------------------
@@ -564,13 +827,19 @@ struct Call {
                  "FUZZ FINDING: %s\n  call: '%.80s'%s, nlhs %d, nrhs %zu\n",
                  what.c_str(), c.name.c_str(),
                  c.name.size() > 80 ? "..." : "", c.nlhs, c.inputs->size());
-    for (const Input& a : *c.inputs)
+    for (const Input& a : *c.inputs) {
+        std::string text;
+        if (a.classId == mxCHAR_CLASS)
+            for (const double code : a.values) text.push_back(static_cast<char>(code));
         std::fprintf(stderr,
-                     "  input: class %d%s%s %zu x %zu%s, first value %.17g\n",
+                     "  input: class %d%s%s %zu x %zu%s, first value %.17g%s%s%s\n",
                      static_cast<int>(a.classId), a.complex ? " complex" : "",
                      a.sparse ? " sparse" : "", a.m, a.n,
                      a.claimsOnly ? " (no data)" : "",
-                     a.values.empty() ? 0.0 : a.values[0]);
+                     a.values.empty() ? 0.0 : a.values[0],
+                     a.classId == mxCHAR_CLASS ? ", text '" : "", text.c_str(),
+                     a.classId == mxCHAR_CLASS ? "'" : "");
+    }
     std::abort();
 }
 
@@ -595,8 +864,11 @@ struct Observed {
     bool slotWritten[4] = {false, false, false, false};
     bool resultSound = false;  // a 1 x 1 real double of the module's
     double value = 0.0;
-    bool localSound = false;  // an n x 1 real double of the module's
+    // The second output: the local values, or surrogates_internal's null.
+    bool localSound = false;  // an m x 1 real double of the module's
     std::vector<double> local;
+    bool thirdSound = false;  // a 1 x 1 real double of the module's
+    double third = 0.0;
     long leftBlocks = 0;
 };
 
@@ -644,6 +916,14 @@ Observed callModule(const Call& c, const mxArray** prhs)
         }
         standinDestroyArray(local);
     }
+    mxArray* third = plhs[2];
+    if (third != unset && standinWasCreated(third)) {
+        o.thirdSound = standinClassOf(third) == mxDOUBLE_CLASS &&
+                       !mxIsComplex(third) && !mxIsSparse(third) &&
+                       mxGetM(third) == 1 && mxGetN(third) == 1;
+        if (o.thirdSound) o.third = mxGetPr(third)[0];
+        standinDestroyArray(third);
+    }
     o.leftBlocks = stopCounting();
     o.printed = standinPrinted();
     return o;
@@ -656,12 +936,64 @@ const char* describe(const Expected& e)
     return e.message;
 }
 
+// The outputs of a surrogates_internal value: the estimate, the
+// estimator's own on the samples; the B x 1 null, the core's surrogate
+// test of the same rows where they are known; the seed used.
+void checkSurrogates(const Call& c, const Expected& want, const Observed& o)
+{
+    const std::vector<Input>& inputs = *c.inputs;
+    const double expected =
+        coreValue(entryPoint(want.estimator), inputs.data() + 1, want.k, nullptr);
+    char text[160];
+    if (!sameValue(o.value, expected)) {
+        std::snprintf(text, sizeof text,
+                      "value %.17g, the estimator's %.17g (k %d)", o.value,
+                      expected, want.k);
+        fail(c, text);
+    }
+    double seed = want.seed;
+    bool rowsKnown = want.given || !want.drawSeed;
+    if (c.nlhs >= 3) {
+        if (!o.thirdSound) fail(c, "no 1 x 1 real double in the third slot");
+        const double t = o.third;
+        const bool right =
+            want.given      ? std::isnan(t)
+            : want.drawSeed ? t >= 0.0 && t < 9007199254740992.0 && t == std::floor(t)
+                            : std::memcmp(&t, &want.seed, 8) == 0;
+        if (!right) {
+            std::snprintf(text, sizeof text, "seed %.17g returned", t);
+            fail(c, text);
+        }
+        if (want.drawSeed) {
+            seed = t;  // the fresh seed, which gives the rows
+            rowsKnown = true;
+        }
+    }
+    if (c.nlhs < 2) return;
+    if (!o.localSound || o.local.size() != want.B)
+        fail(c, "no B x 1 real double in the second slot");
+    if (rowsKnown) {
+        std::vector<double> null;
+        coreNull(want, inputs, seed, null);
+        if (!std::equal(o.local.begin(), o.local.end(), null.begin(), sameValue))
+            fail(c, "the null differs from the core's surrogate test");
+    } else if (std::isfinite(expected)) {
+        // The rows are not known. A KSG estimate is finite or NaN; mikl's is
+        // finite when every k-th neighbour distance in X and in Y is finite
+        // and positive, and moving Y's rows keeps that, and makes the joint
+        // ones finite and positive too.
+        for (const double v : o.local)
+            if (std::isinf(v)) fail(c, "an infinite null value");
+    }
+}
+
 void check(const Call& c, const Expected& want, const Observed& o,
            const std::vector<mxArray*>& arrays)
 {
     const std::vector<Input>& inputs = *c.inputs;
-    const bool local = want.kind == Kind::value && c.nlhs >= 2 && !o.raised;
-    for (int i = local ? 2 : 1; i < 4; ++i)
+    const int slots =
+        want.kind == Kind::value && !o.raised ? slotsFilled(want, c.nlhs) : 1;
+    for (int i = slots; i < 4; ++i)
         if (o.slotWritten[i])
             fail(c, "output slot " + std::to_string(i + 1) + " was written");
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -702,13 +1034,18 @@ void check(const Call& c, const Expected& want, const Observed& o,
         fail(c, std::string("returned where the arguments call for ") +
                     describe(want));
     if (!o.printed.empty()) fail(c, "a value call printed: " + o.printed);
-    if (o.arraysMade != (local ? 2 : 1))
+    if (o.arraysMade != slots)
         fail(c, std::to_string(o.arraysMade) + " arrays created, not " +
-                    (local ? "2" : "1"));
+                    std::to_string(slots));
     if (!o.resultSound) fail(c, "no 1 x 1 real double in the first slot");
+    if (want.surrogates) {
+        checkSurrogates(c, want, o);
+        return;
+    }
+    const bool local = slots == 2;
     std::vector<double> expectedLocal;
-    const double expected =
-        coreValue(c.name, inputs, want.k, local ? &expectedLocal : nullptr);
+    const double expected = coreValue(c.name, inputs.data(), want.k,
+                                      local ? &expectedLocal : nullptr);
     if (local && !(o.localSound && o.local.size() == expectedLocal.size() &&
                    std::equal(o.local.begin(), o.local.end(),
                               expectedLocal.begin(), sameValue)))
@@ -757,31 +1094,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     Reader in(data, size);
     Call c;
     c.name = pickName(in);
-    const unsigned counts = in.byte();
-    const std::size_t nrhs = counts % 6;
-    c.nlhs = static_cast<int>(counts / 6 % 4);
 
     // The host keeps at most 4095 characters of a name, up to its first 0;
     // the module sees that.
     standinSetFunctionName(c.name.c_str());
     c.name = mexFunctionName();
 
+    const bool surrogates = c.name == "surrogates_internal";
+    const unsigned counts = in.byte();
+    const std::size_t nrhs = surrogates ? counts % 10 : counts % 6;
+    c.nlhs = static_cast<int>(surrogates ? counts / 10 % 4 : counts / 6 % 4);
+
     // The sample arrays of the call, and how many copies of an array's
     // shape the too-large check joins: for KSG an array refused by its own
-    // elements is refused whatever the others are.
+    // elements is refused whatever the others are. surrogates_internal's
+    // follow the estimator's name, which tells how many there are and
+    // where P is.
     const std::size_t sets = ksgSets(c.name);
     const std::size_t samples = sets > 0 ? sets : c.name == "mikl_internal" ? 2 : 1;
-    const std::size_t joined = sets > 0 ? 1 : samples;
     std::vector<Input> inputs;
-    for (std::size_t i = 0; i < nrhs; ++i)
-        inputs.push_back(makeInput(in, i < samples, joined,
-                                   inputs.empty() ? 0 : inputs[0].m));
+    for (std::size_t i = 0; i < nrhs; ++i) {
+        Position at;
+        if (surrogates) {
+            arvel::Estimator e = arvel::Estimator::mikl;
+            const std::size_t named =
+                i > 0 && namesEstimator(inputs[0], e) ? estimatorSets(e) : 0;
+            at.sample = i >= 1 && i <= named;
+            at.joined = e == arvel::Estimator::mikl ? 2 : 1;
+            at.sampleRows = i > 1 ? inputs[1].m : 0;
+            at.permutations = named > 0 && nrhs == named + 3 && i == named + 2;
+        } else {
+            at.sample = i < samples;
+            at.joined = sets > 0 ? 1 : samples;
+            at.sampleRows = inputs.empty() ? 0 : inputs[0].m;
+        }
+        inputs.push_back(makeInput(in, at));
+    }
     c.inputs = &inputs;
 
     const Expected want = expectedCall(c.name, inputs);
-    if (want.kind == Kind::value &&
-        inputs[0].m * (static_cast<std::size_t>(want.k) + 1) > kMaxWork)
-        return 0;
+    if (want.kind == Kind::value && work(want, inputs) > kMaxWork) return 0;
 
     std::vector<mxArray*> arrays;
     for (const Input& a : inputs)
@@ -810,8 +1162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         } else {
             ++interruptedCalls;
             if (stopped.raised) fail(c, "an interrupted call raised an error");
-            if (stopped.arraysMade != 0 || stopped.slotWritten[0] ||
-                stopped.slotWritten[1])
+            if (stopped.arraysMade != 0 ||
+                std::count(stopped.slotWritten, stopped.slotWritten + 4, true) != 0)
                 fail(c, "an interrupted call wrote an output");
             if (!stopped.printed.empty()) fail(c, "an interrupted call printed");
             if (stopped.leftBlocks != 0) fail(c, "an interrupted call left heap");

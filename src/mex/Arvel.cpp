@@ -466,9 +466,11 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
         B = mxGetN(P);
     } else if (!fault) {
         double v = 0.0;
+        // v is converted only once it is known to be in range.
         if (!wholeScalar(args[sets + 1], 1.0, 2147483647.0, v))
             fault = kBadSurrogateCount;
-        B = static_cast<std::size_t>(v);
+        else
+            B = static_cast<std::size_t>(v);
         const mxArray* seed = args[sets + 2];
         drawSeed = mxGetM(seed) == 0 || mxGetN(seed) == 0;
         if (!fault && !drawSeed && !wholeScalar(seed, 0.0, 9007199254740992.0, seedValue))
@@ -477,7 +479,8 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
             const double most = estimator == Estimator::cmiksg ? n : 0;
             if (!wholeScalar(args[sets + 3], 0.0, most, v))
                 fault = kBadShuffleNeighbours;
-            neighbours = static_cast<std::size_t>(v);
+            else
+                neighbours = static_cast<std::size_t>(v);
         }
     }
     if (fault) {

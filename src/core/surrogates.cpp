@@ -70,8 +70,33 @@ std::uint64_t CounterStream::next()
     return block_[used_++];
 }
 
+std::uint32_t CounterStream::next32()
+{
+    if (half_) {
+        half_ = false;
+        return static_cast<std::uint32_t>(saved_ >> 32);
+    }
+    saved_ = next();
+    half_ = true;
+    return static_cast<std::uint32_t>(saved_);
+}
+
 std::uint64_t CounterStream::below(std::uint64_t m)
 {
+    if (m <= 0xFFFFFFFFu) {
+        // From 32-bit values, the low half of each output first.
+        std::uint64_t product = static_cast<std::uint64_t>(next32()) * m;
+        std::uint32_t low = static_cast<std::uint32_t>(product);
+        if (low < m) {
+            const std::uint32_t threshold =
+                static_cast<std::uint32_t>((0x100000000ULL - m) % m);
+            while (low < threshold) {
+                product = static_cast<std::uint64_t>(next32()) * m;
+                low = static_cast<std::uint32_t>(product);
+            }
+        }
+        return product >> 32;
+    }
     std::uint64_t high, low;
     multiply(next(), m, high, low);
     if (low < m) {
@@ -359,6 +384,10 @@ public:
             z_.reset(new CountSpace(samples, z, shift_, threads));
             constant_ = digammaInteger(k);
         }
+        // psi(c + 1) for every count c, 0 ... n - 1.
+        psi_.resize(static_cast<std::size_t>(n));
+        for (std::size_t c = 0; c < psi_.size(); ++c)
+            psi_[c] = digammaInteger(static_cast<long long>(c) + 1);
     }
     double value(const std::uint32_t* rows, unsigned threads,
                  Workspace& w) const override
@@ -374,19 +403,17 @@ public:
             x_->count(w.eps, nullptr, threads, w.counts[0]);
             y_->count(w.eps, rows, threads, w.counts[1]);
             for (std::size_t i = 0; i < n; ++i)
-                S.add(rounded(constant_ -
-                              rounded(digammaInteger(w.counts[0][i] + 1LL) +
-                                      digammaInteger(w.counts[1][i] + 1LL))));
+                S.add(rounded(constant_ - rounded(psi_[w.counts[0][i]] +
+                                                  psi_[w.counts[1][i]])));
         } else {
             CountSpace(w.shuffled, xz_, shift_, threads)
                 .count(w.eps, nullptr, threads, w.counts[0]);
             y_->count(w.eps, nullptr, threads, w.counts[1]);
             z_->count(w.eps, nullptr, threads, w.counts[2]);
             for (std::size_t i = 0; i < n; ++i) {
-                const double pair = rounded(digammaInteger(w.counts[0][i] + 1LL) +
-                                            digammaInteger(w.counts[1][i] + 1LL));
-                S.add(rounded(constant_ -
-                              rounded(pair - digammaInteger(w.counts[2][i] + 1LL))));
+                const double pair =
+                    rounded(psi_[w.counts[0][i]] + psi_[w.counts[1][i]]);
+                S.add(rounded(constant_ - rounded(pair - psi_[w.counts[2][i]])));
             }
         }
         return rounded(S.value() / static_cast<double>(n));
@@ -398,6 +425,7 @@ private:
     bool conditional_;
     int shift_;
     double constant_ = 0.0;
+    std::vector<double> psi_;
     std::vector<int> xz_;
     std::unique_ptr<CountSpace> x_, y_, z_;
 };

@@ -39,7 +39,11 @@ class CounterStream {
 public:
     CounterStream(std::uint64_t seed, std::uint64_t stream);
     std::uint64_t next();
-    // Uniform in [0, m), m >= 1, by Lemire's multiply and reject.
+    // The stream's 32-bit values: each 64-bit value's low half, then its
+    // high half.
+    std::uint32_t next32();
+    // Uniform in [0, m), m >= 1, by Lemire's multiply and reject: from
+    // 32-bit values for m up to 2^32 - 1, else from 64-bit ones.
     std::uint64_t below(std::uint64_t m);
 
 private:
@@ -47,6 +51,8 @@ private:
     std::uint64_t counter_ = 0;
     std::uint64_t block_[4] = {0, 0, 0, 0};
     int used_ = 4;
+    std::uint64_t saved_ = 0;
+    bool half_ = false;
 };
 
 // A uniform random permutation of the rows 0 ... n - 1 from stream b of

@@ -178,6 +178,11 @@ end
 %! assert (! isequal (S.null, T.null));
 %! [~, S] = cmiksg (X, Y, Z, 'Surrogates', 9, 'Seed', 2, 'Shuffle', 'rows');
 %! assert (S.shuffle, 'rows');
+%!test
+%! ## Four samples: the local shuffle among all four (the default of 5 is
+%! ## cut to the samples); one surrogate has no spread, so no z.
+%! [~, S] = cmiksg (X(1:4), Y(1:4, :), Z(1:4), 1, 'Surrogates', 1, 'Seed', 3);
+%! assert ([S.B, isnan(S.z)], [1, true]);
 %!error <'ShuffleNeighbours' must not exceed> cmiksg (X, Y, Z, 'Surrogates', 5, 'ShuffleNeighbours', 201)
 
 %!error <cmiksg_internal: Number of parameters must be 3 or 4> cmiksg (X, Y)

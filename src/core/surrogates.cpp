@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace arvel {
@@ -183,6 +184,7 @@ std::vector<std::uint32_t> nearestRows(const CMatrix& samples,
     const std::size_t n = static_cast<std::size_t>(samples.rows());
     if (m < 1 || m > n)
         throw std::invalid_argument("nearestRows: needs 1 <= m <= n");
+    if (m > static_cast<std::size_t>(-1) / n) throw std::bad_alloc();
     std::vector<std::uint32_t> out(n * m);
     std::vector<double> points = gatherColumns(samples, columns, maxNormShift(samples));
     const std::size_t d = columns.size();
@@ -474,13 +476,16 @@ double surrogateTest(Estimator estimator, const CMatrix& samples, int dx,
     // not use every thread, and wherever the threads' copies of the samples
     // stay small (2^22 samples in all): a surrogate then runs its passes
     // without waiting for other threads, nor starting them. Otherwise one
-    // after the other, each on the threads.
+    // after the other, each on the threads. Side by side, a stop (Ctrl-C,
+    // a failure) reaches the other threads when they end their surrogate:
+    // only surrogates of at most 2^16 samples, which take a fraction of a
+    // second, run so.
     threads = threads == 0 ? 1 : threads;
     const std::size_t useful = count / kSamplesPerThread;
     const unsigned each =
         useful >= threads ? threads : useful == 0 ? 1u : static_cast<unsigned>(useful);
     const bool sideBySide =
-        B > 1 && threads > 1 &&
+        B > 1 && threads > 1 && count <= (std::size_t(1) << 16) &&
         (each < threads || count * threads <= (std::size_t(1) << 22));
 
     std::unique_ptr<Test> test;

@@ -117,10 +117,15 @@ enum class Estimator { mikl, miksg, cmiksg };
 // the shuffled samples give each null value, bit for bit). For mikl and
 // miksg the rows must be permutations (std::invalid_argument otherwise).
 //
-// Threads: up to `threads`. Whole surrogates run side by side, one on each
-// thread, when an estimate of n samples gets fewer (one for each
-// kSamplesPerThread) or when n times the threads is at most 2^22; otherwise
-// one after the other, each on the threads. On the
+// Threads: up to `threads`. Whole surrogates of at most 2^16 samples run
+// side by side, one on each thread, when an estimate of n samples gets
+// fewer (one for each kSamplesPerThread) or when n times the threads is at
+// most 2^22; otherwise one after the other, each on the threads.
+//
+// The one exception to the same bits: the samples are searched divided by 4
+// when a coordinate reaches 2^1022 (maxNormShift), decided once for the
+// test; a local shuffle that leaves such a row out could differ from the
+// estimator's own run in the last bits of subnormal values. On the
 // calling thread of a monitored call the progress is that of the
 // surrogates, stage "surrogates".
 double surrogateTest(Estimator estimator, const CMatrix& samples, int dx,

@@ -476,7 +476,7 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
         if (!fault && !drawSeed && !wholeScalar(seed, 0.0, 9007199254740992.0, seedValue))
             fault = kBadSeed;
         if (!fault) {
-            const double most = estimator == Estimator::cmiksg ? n : 0;
+            const double most = estimator == Estimator::cmiksg ? (n < 1000 ? n : 1000) : 0;
             if (!wholeScalar(args[sets + 3], 0.0, most, v))
                 fault = kBadShuffleNeighbours;
             else

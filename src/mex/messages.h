@@ -34,7 +34,7 @@ const char* const kBadSurrogateCount =
 const char* const kBadSeed =
     "Seed must be empty or a whole number from 0 to 2^53\n";
 const char* const kBadShuffleNeighbours =
-    "Shuffle neighbours must be 0, or for cmiksg a whole number from 1 to n\n";
+    "Shuffle neighbours must be 0, or for cmiksg a whole number from 1 to n and to 1000\n";
 
 // Every message above, for a check that a report is one of them.
 const char* const kAll[] = {kEntklCount,  kMiklCount,     kCmiksgCount,

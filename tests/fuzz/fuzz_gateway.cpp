@@ -690,8 +690,9 @@ Expected expectedSurrogates(const std::vector<Input>& in)
     e.drawSeed = seed.m == 0 || seed.n == 0;
     if (!e.drawSeed && !wholeScalar(seed, 0.0, 9007199254740992.0, e.seed))
         return refused(kBadSeed);
-    const double most =
-        e.estimator == arvel::Estimator::cmiksg ? static_cast<double>(rows) : 0.0;
+    const double most = e.estimator == arvel::Estimator::cmiksg
+                            ? static_cast<double>(std::min<std::size_t>(rows, 1000))
+                            : 0.0;
     if (!wholeScalar(args[e.sets + 3], 0.0, most, v))
         return refused(kBadShuffleNeighbours);
     e.neighbours = static_cast<std::size_t>(v);

@@ -62,9 +62,9 @@ function [args, opts] = split_options(name, args, samples, most, names)
         end
         value = lower(char(value));
       case 'shuffleneighbours'
-        if ~(is_real_scalar(value) && is_whole(value, 1, 2147483647))
+        if ~(is_real_scalar(value) && is_whole(value, 1, 1000))
           error(['%s: option ''ShuffleNeighbours'' must be a whole number ' ...
-                 'of at least 1'], name);
+                 'from 1 to 1000'], name);
         end
         value = double(value);
     end

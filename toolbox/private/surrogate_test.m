@@ -18,12 +18,22 @@ function [value, S, local] = surrogate_test(name, args, opts, nout)
   surrogates = opts.surrogates;
   if ~isscalar(surrogates)
     % Given permutations, used as they are, whatever the shuffle.
+    % The plug-in checks that the columns are permutations; its report is
+    % given again naming the option.
     P = surrogates;
-    if size(P, 1) ~= n || ~isequal(sort(P, 1), repmat((1:n)', 1, size(P, 2)))
-      error(['%s: option ''Surrogates'' must be an n x B matrix, each column ' ...
-             'a permutation of 1:n (n = %d)'], name, n);
+    message = sprintf(['%s: option ''Surrogates'' must be an n x B matrix, ' ...
+                       'each column a permutation of 1:n (n = %d)'], name, n);
+    if size(P, 1) ~= n
+      error(message);
     end
-    [value, null] = surrogates_internal(name, args{:}, P);
+    try
+      [value, null] = surrogates_internal(name, args{:}, P);
+    catch e
+      if ~isempty(strfind(e.message, 'Permutations must be'))
+        error(message);
+      end
+      rethrow(e);
+    end
     seed = [];
     shuffle = 'given';
   else
@@ -40,7 +50,7 @@ function [value, S, local] = surrogate_test(name, args, opts, nout)
         error(['%s: option ''Shuffle'' ''local'' shuffles among neighbours ' ...
                'in the condition Z, which only cmiksg has'], name);
       end
-      neighbours = 5;
+      neighbours = min(5, n);
       if ~isempty(opts.shuffleneighbours)
         neighbours = opts.shuffleneighbours;
       end
@@ -62,6 +72,9 @@ function [value, S, local] = surrogate_test(name, args, opts, nout)
              'nullStd', std(null), 'z', [], 'B', B, 'seed', seed, ...
              'shuffle', shuffle);
   S.z = (value - S.nullMean) / S.nullStd;
+  if B < 2
+    S.z = NaN;  % no spread of one null value
+  end
   local = [];
   if nout > 2
     [~, local] = feval([name '_internal'], args{:});

@@ -72,10 +72,10 @@ function [cmi, second, third] = cmiksg(varargin)
 %   side on the threads. A third output, [I, S, IL], is the local values.
 %
 %   The shuffle of X is 'local' by default: each row takes one among its
-%   'ShuffleNeighbours' (5 by default) nearest rows in Z (max-norm), by
-%   Runge's algorithm, so that X keeps its dependence on Z; 'Shuffle',
-%   'rows' permutes all rows, which breaks that dependence too and makes
-%   the test reject too often. A local shuffle may repeat a row where all
+%   'ShuffleNeighbours' (5 by default, at most 1000) nearest rows in Z
+%   (max-norm), by Runge's algorithm, so that X keeps its dependence on Z;
+%   'Shuffle', 'rows' permutes all rows, which breaks that dependence too
+%   and makes the test reject too often. A local shuffle may repeat a row where all
 %   of its neighbours were taken.
 %
 %   Long calls: Ctrl-C stops CMIKSG within about half a second and returns

@@ -264,20 +264,23 @@ void SurrogateRows::rows(std::size_t b, std::uint32_t* out) const
 namespace {
 
 // The calling thread's monitor during a test: it asks the call's monitor
-// whether to stop, and passes on the surrogates' progress alone, not that
-// of each surrogate's stages.
+// whether to stop, and passes on the progress of the estimate and of the
+// structures made once, then that of the surrogates alone, not that of
+// each surrogate's stages.
 class SurrogateMonitor final : public CallMonitor {
 public:
     explicit SurrogateMonitor(CallMonitor* outer) : outer_(outer) {}
     bool stopRequested() override { return outer_->stopRequested(); }
     void progress(const char* stage, std::size_t done, std::size_t total) override
     {
-        if (std::strcmp(stage, "surrogates") == 0)
-            outer_->progress(stage, done, total);
+        const bool surrogates = std::strcmp(stage, "surrogates") == 0;
+        started_ = started_ || surrogates;
+        if (surrogates || !started_) outer_->progress(stage, done, total);
     }
 
 private:
     CallMonitor* outer_;
+    bool started_ = false;
 };
 
 // One worker's buffers, reused from one surrogate to the next. Made in

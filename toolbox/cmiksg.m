@@ -103,19 +103,7 @@ function [cmi, second, third] = cmiksg(varargin)
 %       AISTATS 2018 (the local shuffle).
 %
 %   See also MIKSG, MIKL, ARVEL_DEMO.
-  [args, opts] = split_options('cmiksg', varargin, 3, 4, ...
-      {'Verbose', 'Surrogates', 'Seed', 'Shuffle', 'ShuffleNeighbours'});
-  args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(opts.verbose); %#ok<NASGU>
-  if ~isempty(opts.surrogates)
-    [cmi, second, third] = surrogate_test('cmiksg', args, opts, nargout);
-  elseif nargout > 2
-    error('cmiksg: a third output is that of a surrogate test (''Surrogates'')');
-  elseif nargout > 1
-    [cmi, second] = cmiksg_internal(args{:});
-  else
-    cmi = cmiksg_internal(args{:});
-  end
+  [cmi, second, third] = run_estimate('cmiksg', varargin, 3, 4, nargout);
 end
 
 %!shared X, Y, Z

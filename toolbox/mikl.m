@@ -93,19 +93,7 @@ function [mi, second, third] = mikl(varargin)
 %       information", Physical Review E 69, 066138, 2004.
 %
 %   See also ENTKL, ARVEL_DEMO.
-  [args, opts] = split_options('mikl', varargin, 2, 3, ...
-      {'Verbose', 'Surrogates', 'Seed', 'Shuffle', 'ShuffleNeighbours'});
-  args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(opts.verbose); %#ok<NASGU>
-  if ~isempty(opts.surrogates)
-    [mi, second, third] = surrogate_test('mikl', args, opts, nargout);
-  elseif nargout > 2
-    error('mikl: a third output is that of a surrogate test (''Surrogates'')');
-  elseif nargout > 1
-    [mi, second] = mikl_internal(args{:});
-  else
-    mi = mikl_internal(args{:});
-  end
+  [mi, second, third] = run_estimate('mikl', varargin, 2, 3, nargout);
 end
 
 %!shared X, Y

@@ -104,19 +104,7 @@ function [mi, second, third] = miksg(varargin)
 %       information", Physical Review E 69, 066138, 2004 (equation 8).
 %
 %   See also CMIKSG, MIKL, ENTKL, ARVEL_DEMO.
-  [args, opts] = split_options('miksg', varargin, 2, 3, ...
-      {'Verbose', 'Surrogates', 'Seed', 'Shuffle', 'ShuffleNeighbours'});
-  args = cellfun(@as_double, args, 'UniformOutput', false);
-  restore = verbose_scope(opts.verbose); %#ok<NASGU>
-  if ~isempty(opts.surrogates)
-    [mi, second, third] = surrogate_test('miksg', args, opts, nargout);
-  elseif nargout > 2
-    error('miksg: a third output is that of a surrogate test (''Surrogates'')');
-  elseif nargout > 1
-    [mi, second] = miksg_internal(args{:});
-  else
-    mi = miksg_internal(args{:});
-  end
+  [mi, second, third] = run_estimate('miksg', varargin, 2, 3, nargout);
 end
 
 %!shared X, Y

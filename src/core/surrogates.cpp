@@ -248,6 +248,21 @@ SurrogateRows::SurrogateRows(std::uint64_t seed, std::size_t n, std::size_t m,
 {
 }
 
+SurrogateRows SurrogateRows::drawn(const CMatrix& samples, int firstZ,
+                                  std::uint64_t seed, std::size_t m,
+                                  unsigned threads)
+{
+    const std::size_t n = static_cast<std::size_t>(samples.rows());
+    const ValueScan scan =
+        scanValues(samples.data, n * static_cast<std::size_t>(samples.cols()));
+    if (scan.nan || scan.infinite) m = 0;
+    std::vector<std::uint32_t> nearby;
+    if (m > 0)
+        nearby = nearestRows(samples, columnRange(firstZ, samples.cols() - firstZ),
+                             m, threads);
+    return SurrogateRows(seed, n, m, std::move(nearby));
+}
+
 void SurrogateRows::rows(std::size_t b, std::uint32_t* out) const
 {
     if (given_ != nullptr) {

@@ -93,6 +93,15 @@ public:
     SurrogateRows(std::uint64_t seed, std::size_t n, std::size_t m,
                   std::vector<std::uint32_t> neighbours);
 
+    // Drawn from seed for samples whose condition Z takes the columns from
+    // firstZ on: local shuffles among the m nearest rows in Z (nearestRows,
+    // on `threads`), or uniform permutations for m = 0 and for samples with
+    // a NaN or infinite value, which reach no tree (every estimate of them
+    // is NaN).
+    static SurrogateRows drawn(const CMatrix& samples, int firstZ,
+                               std::uint64_t seed, std::size_t m,
+                               unsigned threads);
+
     // Surrogate b's n rows, from 0. Safe from several threads.
     void rows(std::size_t b, std::uint32_t* out) const;
     // Whether every surrogate's rows are a permutation.

@@ -513,22 +513,9 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
             return surrogateTest(estimator, samples, dx, dy, k, rows, B, threads, null);
         }
         if (drawSeed) seedValue = static_cast<double>(freshSeed());
-        const std::uint64_t seed = static_cast<std::uint64_t>(seedValue);
-        std::vector<std::uint32_t> nearby;
-        if (neighbours > 0) {
-            // Local shuffles: the nearest rows in Z; NaN and infinite
-            // values reach no tree, and make the estimates NaN anyway.
-            const ValueScan scan = scanValues(
-                samples.data, static_cast<std::size_t>(n) *
-                                  static_cast<std::size_t>(samples.cols()));
-            if (!scan.nan && !scan.infinite)
-                nearby = nearestRows(samples, columnRange(dx + dy, samples.cols() - dx - dy),
-                                   neighbours, threadCount(static_cast<std::size_t>(n)));
-            else
-                neighbours = 0;
-        }
-        const SurrogateRows rows(seed, static_cast<std::size_t>(n), neighbours,
-                                 std::move(nearby));
+        const SurrogateRows rows = SurrogateRows::drawn(
+            samples, dx + dy, static_cast<std::uint64_t>(seedValue), neighbours,
+            threadCount(static_cast<std::size_t>(n)));
         return surrogateTest(estimator, samples, dx, dy, k, rows, B, threads, null);
     });
 }

@@ -796,19 +796,8 @@ void coreNull(const Expected& e, const std::vector<Input>& in, double seed,
                              threads, null.data());
         return;
     }
-    // The nearest rows are found among finite values only; with a NaN or
-    // an infinity the module shuffles over all rows.
-    std::size_t m = e.neighbours;
-    if (!std::all_of(samples.data, samples.data + n * total,
-                     [](double v) { return std::isfinite(v); }))
-        m = 0;
-    std::vector<std::uint32_t> near;
-    if (m > 0)
-        near = arvel::nearestRows(
-            samples, arvel::columnRange(dx + dy, static_cast<int>(total) - dx - dy),
-            m, threads);
-    const arvel::SurrogateRows rows(static_cast<std::uint64_t>(seed), n, m,
-                                    std::move(near));
+    const arvel::SurrogateRows rows = arvel::SurrogateRows::drawn(
+        samples, dx + dy, static_cast<std::uint64_t>(seed), e.neighbours, threads);
     arvel::surrogateTest(e.estimator, samples, dx, dy, e.k, rows, e.B, threads,
                          null.data());
 }

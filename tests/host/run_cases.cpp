@@ -145,11 +145,8 @@ double expectedSurrogates(const Case& c, std::vector<double>* null)
         values.resize(B);
         const auto seed = static_cast<std::uint64_t>(c.arguments[after + 1].values[0]);
         const auto m = static_cast<std::size_t>(c.arguments[after + 2].values[0]);
-        std::vector<std::uint32_t> nearby;
-        if (m > 0)
-            nearby = arvel::nearestRows(samples, arvel::columnRange(dx + dy, static_cast<int>(total) - dx - dy),
-                                      m, threads);
-        const arvel::SurrogateRows rows(seed, n, m, std::move(nearby));
+        const arvel::SurrogateRows rows =
+            arvel::SurrogateRows::drawn(samples, dx + dy, seed, m, threads);
         result = arvel::surrogateTest(e, samples, dx, dy, c.k, rows, B, threads,
                                       values.data());
     }

@@ -34,7 +34,8 @@ foreach(pair ${FOLDERS})
     list(APPEND expected ${dir}/${f}.m)
   endforeach()
   list(APPEND expected ${dir}/private/as_double.m
-       ${dir}/private/split_options.m ${dir}/private/surrogate_test.m
+       ${dir}/private/run_estimate.m ${dir}/private/split_options.m
+       ${dir}/private/surrogate_test.m
        ${dir}/private/verbose_scope.m ${dir}/Contents.m
        ${dir}/LICENSE ${dir}/THIRD-PARTY-NOTICES)
 

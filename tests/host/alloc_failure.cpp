@@ -448,10 +448,13 @@ long everyPoll(const Module& m, const Case& c)
 {
     standinInterruptAt(0);
     const Result reference = call(m, c, 0);
-    const long polls = reference.polls;
+    // On several threads the calling thread's share of the work, and so its
+    // number of polls, varies from call to call: the bound that ends a
+    // runaway loop is the most polls of any uninterrupted call seen.
+    long polls = reference.polls;
+    for (int i = 0; i < 4; ++i) polls = std::max(polls, call(m, c, 0).polls);
     // Every poll up to 50; beyond, 50 spread over them (the tree's build
-    // polls at every node). On several threads the calling thread's share
-    // of the work, and so its number of polls, varies from call to call.
+    // polls at every node).
     const long step = polls <= 50 ? 1 : polls / 50;
     for (long n = 1;; n += step) {
         standinInterruptAt(n);
@@ -464,8 +467,10 @@ long everyPoll(const Module& m, const Case& c)
         }
         report(c, " interrupt at poll " + std::to_string(n),
                interruptedCallProblems(r));
+        const Result after = call(m, c, 0);
         report(c, " after an interrupt",
-               completedCallProblems(call(m, c, 0), c, reference, true));
+               completedCallProblems(after, c, reference, true));
+        polls = std::max(polls, after.polls);
         if (n > 2 * polls + step) {
             report(c, "", " twice the polls of the uninterrupted call");
             break;

@@ -276,27 +276,19 @@ void SurrogateRows::rows(std::size_t b, std::uint32_t* out) const
     }
 }
 
+SurrogateMonitor::SurrogateMonitor(CallMonitor* outer) : outer_(outer) {}
+
+bool SurrogateMonitor::stopRequested() { return outer_->stopRequested(); }
+
+void SurrogateMonitor::progress(const char* stage, std::size_t done,
+                                std::size_t total)
+{
+    const bool surrogates = std::strcmp(stage, "surrogates") == 0;
+    started_ = started_ || surrogates;
+    if (surrogates || !started_) outer_->progress(stage, done, total);
+}
+
 namespace {
-
-// The calling thread's monitor during a test: it asks the call's monitor
-// whether to stop, and passes on the progress of the estimate and of the
-// structures made once, then that of the surrogates alone, not that of
-// each surrogate's stages.
-class SurrogateMonitor final : public CallMonitor {
-public:
-    explicit SurrogateMonitor(CallMonitor* outer) : outer_(outer) {}
-    bool stopRequested() override { return outer_->stopRequested(); }
-    void progress(const char* stage, std::size_t done, std::size_t total) override
-    {
-        const bool surrogates = std::strcmp(stage, "surrogates") == 0;
-        started_ = started_ || surrogates;
-        if (surrogates || !started_) outer_->progress(stage, done, total);
-    }
-
-private:
-    CallMonitor* outer_;
-    bool started_ = false;
-};
 
 // One worker's buffers, reused from one surrogate to the next. Made in
 // full before the first surrogate, so that what a worker allocates does not

@@ -16,6 +16,7 @@
 #define ARVEL_SURROGATES_H
 
 #include "CMatrix.h"
+#include "workers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,21 @@ private:
     std::uint64_t seed_ = 0;
     std::size_t m_ = 0;
     std::vector<std::uint32_t> neighbours_;
+};
+
+// The calling thread's monitor during a test: it asks the call's monitor
+// whether to stop, and passes on the progress of the estimate and of the
+// structures made once, then that of the surrogates alone (stage
+// "surrogates"), not that of each surrogate's stages.
+class SurrogateMonitor final : public CallMonitor {
+public:
+    explicit SurrogateMonitor(CallMonitor* outer);
+    bool stopRequested() override;
+    void progress(const char* stage, std::size_t done, std::size_t total) override;
+
+private:
+    CallMonitor* outer_;
+    bool started_ = false;
 };
 
 enum class Estimator { mikl, miksg, cmiksg };

@@ -16,6 +16,7 @@
 #include "mi_continuous.h"
 #include "mxHelper.h"
 #include "surrogates.h"
+#include "transfer.h"
 #include "workers.h"
 
 #include <chrono>
@@ -143,7 +144,13 @@ const char* jointShape(const mxArray* const* arrays, int count, int& rows)
 // none).
 struct Outputs {
     std::size_t second = 0;
+    std::size_t secondCols = 1;
     bool secondNeeded = false;
+    // With firstCols > 0 the first output is a 1 x firstCols array, made
+    // with the second's, whose values the estimate writes through
+    // *firstValues (its return value is not used).
+    std::size_t firstCols = 0;
+    double** firstValues = nullptr;
     const double* third = nullptr;
     const char* shown = nullptr;
     const char* const* refused = nullptr;
@@ -206,13 +213,21 @@ void estimateAndReturn(int nlhs, mxArray* plhs[], const Outputs& outputs,
     char failure[256] = "";
     mxArray* localValues =
         nlhs >= 2 || outputs.secondNeeded
-            ? mxCreateNumericMatrix(static_cast<mwSize>(outputs.second), 1,
+            ? mxCreateNumericMatrix(static_cast<mwSize>(outputs.second),
+                                    static_cast<mwSize>(outputs.secondCols),
                                     mxDOUBLE_CLASS, mxREAL)
             : nullptr;
     double* const local = localValues != nullptr ? mxGetPr(localValues) : nullptr;
+    mxArray* values =
+        outputs.firstCols > 0
+            ? mxCreateNumericMatrix(1, static_cast<mwSize>(outputs.firstCols),
+                                    mxDOUBLE_CLASS, mxREAL)
+            : nullptr;
+    if (values != nullptr) *outputs.firstValues = mxGetPr(values);
     const Ending ending = runEstimate(outputs, estimate, local, value, failure);
     if (ending != Ending::value && localValues != nullptr)
         mxDestroyArray(localValues);
+    if (ending != Ending::value && values != nullptr) mxDestroyArray(values);
     if (ending == Ending::interrupted) {
         // Everything is released. The host reports its interrupt as for
         // its own functions when it next evaluates a statement (Octave) or
@@ -225,9 +240,13 @@ void estimateAndReturn(int nlhs, mxArray* plhs[], const Outputs& outputs,
         mexErrMsgTxt(failure);
         return;
     }
-    mxArray* result = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
-    plhs[0] = result;
-    mxGetPr(result)[0] = value;
+    if (values != nullptr) {
+        plhs[0] = values;
+    } else {
+        mxArray* result = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
+        plhs[0] = result;
+        mxGetPr(result)[0] = value;
+    }
     if (localValues != nullptr) {
         if (nlhs >= 2)
             plhs[1] = localValues;
@@ -396,6 +415,266 @@ std::uint64_t freshSeed()
 
 }  // namespace
 
+namespace {
+
+// The arguments of a transfer entropy, args[0 ... 6] = X, Y, W, k,
+// settings, delays, lengths, once checked. Nothing here has a destructor:
+// the host's report may unwind past it.
+struct TransferCall {
+    TransferSettings settings;
+    bool condition = false;
+    int smallestDelay = 0, largestDelay = 0;
+    std::size_t delays = 0;
+    std::size_t rows = 0;      // embedded
+    std::size_t stacked = 0;   // of the series
+};
+
+// Whether a is a non-empty row or column.
+bool isVector(const mxArray* a)
+{
+    return (mxGetM(a) == 1 || mxGetN(a) == 1) && mxGetM(a) != 0 && mxGetN(a) != 0;
+}
+
+// Whether v is a whole number in [low, high].
+bool whole(double v, double low, double high)
+{
+    return v >= low && v <= high && v == std::floor(v);
+}
+
+// Checks a transfer entropy's seven arguments in order: their classes, the
+// series' shapes, the settings, the delays, the trials' lengths, the size
+// of the embedding, k, and the rows the Theiler window needs.
+const char* checkTransfer(const mxArray* const* args, TransferCall& call)
+{
+    const char* fault = checkClasses(7, args);
+    if (fault) return fault;
+    call.condition = mxGetN(args[2]) > 0;
+    int stacked = 0;
+    fault = jointShape(args, call.condition ? 3 : 2, stacked);
+    if (fault) return fault;
+    if (mxGetN(args[0]) == 0 || mxGetN(args[1]) == 0) return kNoColumns;
+    call.stacked = static_cast<std::size_t>(stacked);
+
+    const mxArray* settings = args[4];
+    if (mxGetM(settings) * mxGetN(settings) != 8) return kBadSettings;
+    int v[8];
+    for (int i = 0; i < 8; ++i) {
+        const double x = mxGetPr(settings)[i];
+        if (!whole(x, i == 4 || i == 7 ? 0.0 : 1.0, 2147483647.0)) return kBadSettings;
+        v[i] = static_cast<int>(x);
+    }
+    TransferSettings& s = call.settings;
+    s.targetHistory = v[0];
+    s.targetTau = v[1];
+    s.sourceHistory = v[2];
+    s.sourceTau = v[3];
+    s.theiler = static_cast<std::size_t>(v[4]);
+    s.conditionHistory = v[5];
+    s.conditionTau = v[6];
+    s.conditionDelay = v[7];
+
+    const mxArray* delays = args[5];
+    if (!isVector(delays)) return kBadDelays;
+    call.delays = mxGetM(delays) * mxGetN(delays);
+    for (std::size_t i = 0; i < call.delays; ++i) {
+        const double x = mxGetPr(delays)[i];
+        if (!whole(x, 1.0, 2147483647.0)) return kBadDelays;
+        const int u = static_cast<int>(x);
+        if (i == 0 || u < call.smallestDelay) call.smallestDelay = u;
+        if (i == 0 || u > call.largestDelay) call.largestDelay = u;
+    }
+
+    const mxArray* lengths = args[6];
+    if (!isVector(lengths)) return kBadLengths;
+    const std::size_t trials = mxGetM(lengths) * mxGetN(lengths);
+    const std::size_t first = firstEmbeddedRow(s, call.condition, call.largestDelay);
+    double sum = 0.0;
+    std::size_t rows = 0;
+    for (std::size_t t = 0; t < trials; ++t) {
+        const double x = mxGetPr(lengths)[t];
+        if (!whole(x, 0.0, static_cast<double>(stacked))) return kBadLengths;
+        sum += x;  // exact: each term and the sum stay below 2^53
+        if (sum > static_cast<double>(stacked)) return kBadLengths;
+        const std::size_t length = static_cast<std::size_t>(x);
+        rows += length > first ? length - first : 0;
+    }
+    if (sum != static_cast<double>(stacked)) return kBadLengths;
+    if (rows == 0) return kNoRows;
+    call.rows = rows;
+
+    // The embedded matrix: N x (lx cx + cy + ky cy + lw cw) in an int's range.
+    using Wide = unsigned long long;
+    const Wide cx = mxGetN(args[0]), cy = mxGetN(args[1]),
+               cw = call.condition ? mxGetN(args[2]) : 0;
+    const Wide columns = static_cast<Wide>(s.sourceHistory) * cx + cy +
+                         static_cast<Wide>(s.targetHistory) * cy +
+                         (call.condition ? static_cast<Wide>(s.conditionHistory) * cw : 0);
+    if (columns > INT_MAX || columns * rows > INT_MAX) return kTooLarge;
+
+    fault = readK(args[3], static_cast<int>(rows), s.k);
+    if (fault) return fault;
+    if (rows <= static_cast<Wide>(s.k) + 2 * static_cast<Wide>(s.theiler)) return kTooFewRows;
+    return nullptr;
+}
+
+// The estimates at every delay into values, with B surrogates into null
+// and the local values into local (either may be null).
+void runTransfer(const mxArray* const* args, const TransferCall& call,
+                 const TransferSurrogates& surrogates, std::size_t B,
+                 double* values, double* null, double* local)
+{
+    CMatrix X, Y, W;
+    mxToCMatrix(args[0], X);
+    mxToCMatrix(args[1], Y);
+    if (call.condition) mxToCMatrix(args[2], W);
+    std::vector<int> delays(call.delays);
+    for (std::size_t i = 0; i < call.delays; ++i)
+        delays[i] = static_cast<int>(mxGetPr(args[5])[i]);
+    const mxArray* lengths = args[6];
+    std::vector<std::size_t> trials(mxGetM(lengths) * mxGetN(lengths));
+    for (std::size_t t = 0; t < trials.size(); ++t)
+        trials[t] = static_cast<std::size_t>(mxGetPr(lengths)[t]);
+    const unsigned threads = threadCount(call.rows);
+    const TransferEntropy te(X, Y, call.condition ? &W : nullptr, std::move(trials),
+                             call.settings, call.largestDelay, threads);
+    transferTest(te, delays, surrogates, B,
+                 B > 0 ? threadCount(static_cast<std::size_t>(-1)) : threads,
+                 values, null, local);
+}
+
+}  // namespace
+
+// T = teksg_internal(X, Y, W, k, settings, delays, lengths)
+// [T, L] = teksg_internal(...)
+// The transfer entropy from X to Y, conditioned on W (none with no
+// columns), of the trials stacked by rows with the given lengths, with
+// settings [ky ty lx tx theiler lw tw c] (transfer.h), at each delay: T is
+// 1 x U, L the R x U local values of the R stacked rows (NaN in the rows
+// not embedded).
+void mexFunction_teksg(int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[])
+{
+    if (nrhs != 7) {
+        mexErrMsgTxt(kTeksgCount);
+        return;
+    }
+    TransferCall call;
+    const char* fault = checkTransfer(prhs, call);
+    if (fault) {
+        mexErrMsgTxt(fault);
+        return;
+    }
+    double* values = nullptr;
+    Outputs outputs;
+    outputs.firstCols = call.delays;
+    outputs.firstValues = &values;
+    outputs.second = call.stacked;
+    outputs.secondCols = call.delays;
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* local) {
+        runTransfer(prhs, call, TransferSurrogates(), 0, values, nullptr, local);
+        return 0.0;
+    });
+}
+
+// [T, null, seed] = surrogates_internal('teksg', X, Y, W, k, settings,
+//                                       delays, lengths, B, seed, shuffle)
+// [T, null, seed] = surrogates_internal('teksg', ..., lengths, P)
+// The transfer entropy at each delay (1 x U) and the B x U estimates of its
+// surrogates: the source rotated in each trial ('circular'), or taken from
+// other trials ('trials'), from seed (empty: a fresh one); or the embedded
+// source rows taken as the columns of P give them (N x B, permutations of
+// 1:N, N the embedded rows). seed is the seed used (NaN with P).
+void transferSurrogates(int nlhs, mxArray* plhs[], int count,
+                        const mxArray* const* args)
+{
+    const bool given = count == 8;
+    if (!given && count != 10) {
+        mexErrMsgTxt(kSurrogatesCount);
+        return;
+    }
+    TransferCall call;
+    const char* fault = checkTransfer(args, call);
+    std::size_t B = 0;
+    bool drawSeed = false;
+    double seedValue = std::numeric_limits<double>::quiet_NaN();
+    TransferSurrogates surrogates;
+    if (!fault && given) {
+        const mxArray* P = args[7];
+        fault = checkClasses(1, args + 7);
+        if (!fault && (mxGetM(P) != call.rows || mxGetN(P) == 0 ||
+                       mxGetN(P) > static_cast<std::size_t>(INT_MAX)))
+            fault = kBadPermutations;
+        B = mxGetN(P);
+        surrogates.kind = TransferSurrogates::given;
+        surrogates.permutations = mxGetPr(P);
+    } else if (!fault) {
+        fault = checkClasses(2, args + 7);
+        double v = 0.0;
+        if (!fault && !wholeScalar(args[7], 1.0, 2147483647.0, v))
+            fault = kBadSurrogateCount;
+        if (!fault) B = static_cast<std::size_t>(v);
+        const mxArray* seed = args[8];
+        drawSeed = mxGetM(seed) == 0 || mxGetN(seed) == 0;
+        if (!fault && !drawSeed && !wholeScalar(seed, 0.0, 9007199254740992.0, seedValue))
+            fault = kBadSeed;
+        char shuffle[16] = "";
+        if (!fault && (!mxIsChar(args[9]) ||
+                       mxGetString(args[9], shuffle, sizeof shuffle) != 0))
+            fault = kUnknownShuffle;
+        if (!fault && std::strcmp(shuffle, "circular") == 0)
+            surrogates.kind = TransferSurrogates::circular;
+        else if (!fault && std::strcmp(shuffle, "trials") == 0)
+            surrogates.kind = TransferSurrogates::trials;
+        else if (!fault)
+            fault = kUnknownShuffle;
+        // What each kind of shuffle needs of the trials.
+        const mxArray* lengths = args[6];
+        const std::size_t trials = mxGetM(lengths) * mxGetN(lengths);
+        const std::size_t first =
+            firstEmbeddedRow(call.settings, call.condition, call.largestDelay);
+        for (std::size_t t = 0; !fault && t < trials; ++t) {
+            const std::size_t length = static_cast<std::size_t>(mxGetPr(lengths)[t]);
+            if (surrogates.kind == TransferSurrogates::circular && length > first &&
+                circularShifts(length, call.settings.theiler, call.smallestDelay,
+                               call.largestDelay) == 0)
+                fault = kShortTrials;
+            if (surrogates.kind == TransferSurrogates::trials &&
+                mxGetPr(lengths)[t] != mxGetPr(lengths)[0])
+                fault = kTrialLengthsDiffer;
+        }
+    }
+    if (fault) {
+        mexErrMsgTxt(fault);
+        return;
+    }
+
+    double* values = nullptr;
+    Outputs outputs;
+    outputs.firstCols = call.delays;
+    outputs.firstValues = &values;
+    outputs.second = B;
+    outputs.secondCols = call.delays;
+    outputs.secondNeeded = true;
+    outputs.third = &seedValue;
+    outputs.shown = "teksg";
+    const char* refused = nullptr;
+    outputs.refused = &refused;
+    estimateAndReturn(nlhs, plhs, outputs, [&](double* null) {
+        if (given) {
+            // As for the other estimators' given permutations.
+            if (!SurrogateRows::arePermutations(surrogates.permutations, call.rows, B)) {
+                refused = kBadPermutations;
+                return 0.0;
+            }
+        } else {
+            if (drawSeed) seedValue = static_cast<double>(freshSeed());
+            surrogates.seed = static_cast<std::uint64_t>(seedValue);
+        }
+        runTransfer(args, call, surrogates, B, values, null, nullptr);
+        return 0.0;
+    });
+}
+
 // [I, null, seed] = surrogates_internal(estimator, X, Y, k, P)
 // [I, null, seed] = surrogates_internal(estimator, X, Y, k, B, seed, m)
 // with a third sample array Z after Y for 'cmiksg'. The estimate of the
@@ -415,6 +694,10 @@ void mexFunction_surrogates(int nlhs, mxArray* plhs[], int nrhs,
     }
     // (No object with a destructor may live where the host's report
     // unwinds, as in the other handlers.)
+    if (std::strcmp(text, "teksg") == 0) {
+        transferSurrogates(nlhs, plhs, nrhs - 1, prhs + 1);
+        return;
+    }
     Estimator estimator;
     if (std::strcmp(text, "mikl") == 0) estimator = Estimator::mikl;
     else if (std::strcmp(text, "miksg") == 0) estimator = Estimator::miksg;
@@ -551,6 +834,8 @@ extern "C" ARVEL_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                             &arvel::mexFunction_cmiksg);
         funcMap.try_emplace(std::string("surrogates_internal"),
                             &arvel::mexFunction_surrogates);
+        funcMap.try_emplace(std::string("teksg_internal"),
+                            &arvel::mexFunction_teksg);
         if (fits) {
             const auto found = funcMap.find(std::string(name));
             if (found != funcMap.end()) handler = found->second;

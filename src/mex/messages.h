@@ -24,9 +24,25 @@ const char* const kNoColumns =
 const char* const kTooLarge = "Sample matrices are too large\n";
 const char* const kOutOfMemory = "Out of memory\n";
 const char* const kUnknownEstimator =
-    "Estimator must be 'mikl', 'miksg' or 'cmiksg'\n";
+    "Estimator must be 'mikl', 'miksg', 'cmiksg' or 'teksg'\n";
 const char* const kSurrogatesCount =
-    "Number of parameters must be 5 or 7, or 6 or 8 for cmiksg\n";
+    "Number of parameters must be 5 or 7, or 6 or 8 for cmiksg, or 9 or 11 for teksg\n";
+const char* const kTeksgCount = "Number of parameters must be 7\n";
+const char* const kBadSettings =
+    "Settings must be 8 whole numbers [ky ty lx tx theiler lw tw c]: histories and spacings from 1, the Theiler window and the condition's delay from 0\n";
+const char* const kBadDelays =
+    "Delays must be a vector of whole numbers from 1\n";
+const char* const kBadLengths =
+    "Trial lengths must be whole numbers from 0 that add up to the rows\n";
+const char* const kNoRows =
+    "The histories and delays leave no rows to embed\n";
+const char* const kTooFewRows =
+    "Embedded rows must exceed k + 2 * Theiler window\n";
+const char* const kUnknownShuffle = "Shuffle must be 'circular' or 'trials'\n";
+const char* const kShortTrials =
+    "Trials are too short for circular shifts beyond the Theiler window at every delay\n";
+const char* const kTrialLengthsDiffer =
+    "Trial shuffles need trials of one length\n";
 const char* const kBadPermutations =
     "Permutations must be an n x B matrix, each column a permutation of 1:n\n";
 const char* const kBadSurrogateCount =
@@ -43,7 +59,12 @@ const char* const kAll[] = {kEntklCount,  kMiklCount,     kCmiksgCount,
                             kNoColumns,   kTooLarge,      kOutOfMemory,
                             kUnknownEstimator,  kSurrogatesCount,
                             kBadPermutations,   kBadSurrogateCount,
-                            kBadSeed,           kBadShuffleNeighbours};
+                            kBadSeed,           kBadShuffleNeighbours,
+                            kTeksgCount,        kBadSettings,
+                            kBadDelays,         kBadLengths,
+                            kNoRows,            kTooFewRows,
+                            kUnknownShuffle,    kShortTrials,
+                            kTrialLengthsDiffer};
 
 }  // namespace msg
 }  // namespace arvel

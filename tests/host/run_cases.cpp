@@ -16,6 +16,7 @@
 #include "cases.h"
 #include "standin.h"
 #include "surrogates.h"
+#include "transfer.h"
 #include "test_host.h"
 
 #include <algorithm>
@@ -154,10 +155,86 @@ double expectedSurrogates(const Case& c, std::vector<double>* null)
     return result;
 }
 
+// A matrix of the core from a case's argument.
+void toMatrix(const Argument& a, arvel::CMatrix& m)
+{
+    m.resize(static_cast<int>(a.m), static_cast<int>(a.n));
+    std::copy(a.values.begin(), a.values.end(), m.data);
+}
+
+// The core's transfer entropy of a value case of teksg_internal (first =
+// 0) or of surrogates_internal('teksg', ...) (first = 1), at its one
+// delay: the estimate, and with `out` given the local values, or the
+// surrogates' estimates.
+double expectedTransfer(const Case& c, std::size_t first, std::vector<double>* out)
+{
+    const std::vector<Argument>& a = c.arguments;
+    arvel::CMatrix x, y, w;
+    toMatrix(a[first], x);
+    toMatrix(a[first + 1], y);
+    toMatrix(a[first + 2], w);
+    const std::vector<double>& v = a[first + 4].values;
+    arvel::TransferSettings s;
+    s.k = c.k;
+    s.targetHistory = static_cast<int>(v[0]);
+    s.targetTau = static_cast<int>(v[1]);
+    s.sourceHistory = static_cast<int>(v[2]);
+    s.sourceTau = static_cast<int>(v[3]);
+    s.theiler = static_cast<std::size_t>(v[4]);
+    s.conditionHistory = static_cast<int>(v[5]);
+    s.conditionTau = static_cast<int>(v[6]);
+    s.conditionDelay = static_cast<int>(v[7]);
+    const std::vector<int> delays = {static_cast<int>(a[first + 5].values[0])};
+    std::vector<std::size_t> lengths;
+    for (double l : a[first + 6].values) lengths.push_back(static_cast<std::size_t>(l));
+    const arvel::TransferEntropy te(x, y, w.cols() > 0 ? &w : nullptr, lengths, s,
+                                    delays[0], 2);
+    double value = 0.0;
+    const std::size_t after = first + 7;
+    std::vector<double> values;
+    if (first == 0) {
+        values.resize(static_cast<std::size_t>(x.rows()));
+        arvel::transferTest(te, delays, arvel::TransferSurrogates(), 0, 2, &value,
+                            nullptr, out != nullptr ? values.data() : nullptr);
+    } else {
+        arvel::TransferSurrogates surrogates;
+        std::size_t B = 0;
+        if (a.size() == after + 1) {
+            surrogates.kind = arvel::TransferSurrogates::given;
+            surrogates.permutations = a[after].values.data();
+            B = a[after].n;
+        } else {
+            std::string shuffle;
+            for (double ch : a[after + 2].values) shuffle += static_cast<char>(ch);
+            surrogates.kind = shuffle == "trials" ? arvel::TransferSurrogates::trials
+                                                  : arvel::TransferSurrogates::circular;
+            surrogates.seed = static_cast<std::uint64_t>(a[after + 1].values[0]);
+            B = static_cast<std::size_t>(a[after].values[0]);
+        }
+        values.resize(B);
+        arvel::transferTest(te, delays, surrogates, B,
+                            arvel::threadCount(static_cast<std::size_t>(-1)), &value,
+                            values.data(), nullptr);
+    }
+    if (out != nullptr) *out = values;
+    return value;
+}
+
+// Whether a case calls surrogates_internal('teksg', ...).
+bool transferSurrogates(const Case& c)
+{
+    if (c.invoked != "surrogates_internal" || c.arguments.empty()) return false;
+    std::string name;
+    for (double v : c.arguments[0].values) name += static_cast<char>(v);
+    return name == "teksg";
+}
+
 // The core's estimate for a value case, from the same samples, and with
 // `local` given its local values (for surrogates_internal, the null).
 double expectedValue(const Case& c, std::vector<double>* local)
 {
+    if (c.invoked == "teksg_internal") return expectedTransfer(c, 0, local);
+    if (transferSurrogates(c)) return expectedTransfer(c, 1, local);
     if (c.invoked == "surrogates_internal") return expectedSurrogates(c, local);
     const Argument& x = c.arguments[0];
     const std::size_t sets = c.invoked == "miksg_internal"    ? 2

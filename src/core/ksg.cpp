@@ -1,5 +1,6 @@
 #include "ksg.h"
 
+#include "grid.h"
 #include "neighbours.h"
 #include "rounded.h"
 #include "workers.h"
@@ -268,6 +269,10 @@ void maxNormDistances(const CMatrix& samples, int k, unsigned threads,
     const int cols = samples.cols();
     eps.assign(n, 0.0);
     std::vector<double> points = gatherColumns(samples, columnRange(0, cols), shift);
+    // A plane of spread-out samples is searched fastest on a grid (grid.h).
+    if (cols == 2 && method == NeighbourSearch::automatic &&
+        gridMaxNormKth(points, n, static_cast<std::size_t>(k), clampThreads(threads, n), eps))
+        return;
     kthNeighbourPass<MaxNorm>(points, n, static_cast<std::size_t>(cols),
                               static_cast<std::size_t>(k),
                               clampThreads(threads, n), method,

@@ -18,22 +18,7 @@ function [value, S, local] = surrogate_test(name, args, opts, nout)
   surrogates = opts.surrogates;
   if ~isscalar(surrogates)
     % Given permutations, used as they are, whatever the shuffle.
-    % The plug-in checks that the columns are permutations; its report is
-    % given again naming the option.
-    P = surrogates;
-    message = sprintf(['%s: option ''Surrogates'' must be an n x B matrix, ' ...
-                       'each column a permutation of 1:n (n = %d)'], name, n);
-    if size(P, 1) ~= n
-      error(message);
-    end
-    try
-      [value, null] = surrogates_internal(name, args{:}, P);
-    catch e
-      if ~isempty(strfind(e.message, 'Permutations must be'))
-        error(message);
-      end
-      rethrow(e);
-    end
+    [value, null] = given_permutations(name, [args, {surrogates}], n, 'n');
     seed = [];
     shuffle = 'given';
   else
@@ -62,19 +47,7 @@ function [value, S, local] = surrogate_test(name, args, opts, nout)
     [value, null, seed] = surrogates_internal(name, args{:}, surrogates, ...
                                               opts.seed, neighbours);
   end
-  B = numel(null);
-  above = sum(null >= value);  % a NaN is not above
-  p = (1 + above) / (1 + B);
-  if isnan(value)
-    p = NaN;
-  end
-  S = struct('p', p, 'null', null, 'nullMean', mean(null), ...
-             'nullStd', std(null), 'z', [], 'B', B, 'seed', seed, ...
-             'shuffle', shuffle);
-  S.z = (value - S.nullMean) / S.nullStd;
-  if B < 2
-    S.z = NaN;  % no spread of one null value
-  end
+  S = surrogate_summary(value, null, seed, shuffle);
   local = [];
   if nout > 2
     [~, local] = feval([name '_internal'], args{:});

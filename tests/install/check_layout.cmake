@@ -15,7 +15,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install ${BUILD_DIR} failed: ${status}")
 endif()
 
-set(functions entkl mikl miksg cmiksg arvel_demo)
+set(functions entkl mikl miksg cmiksg teksg arvel_demo)
 set(failures "")
 set(expected "")
 string(REPLACE "|" ";" FOLDERS "${FOLDERS}")
@@ -35,6 +35,7 @@ foreach(pair ${FOLDERS})
   endforeach()
   list(APPEND expected ${dir}/private/as_double.m
        ${dir}/private/run_estimate.m ${dir}/private/split_options.m
+       ${dir}/private/given_permutations.m ${dir}/private/surrogate_summary.m
        ${dir}/private/surrogate_test.m
        ${dir}/private/verbose_scope.m ${dir}/Contents.m
        ${dir}/LICENSE ${dir}/THIRD-PARTY-NOTICES)

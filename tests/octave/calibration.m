@@ -5,23 +5,35 @@ function calibration()
 %   Uniform: 200 independent Gaussian sets of n = 500 samples, each tested
 %   with B = 99 surrogates of its own seed, for miksg (X - Z and Y,
 %   independent) and cmiksg with its local shuffle (X and Y both depending on Z,
-%   independent given Z). The p-values, multiples of 1/100, must not
+%   independent given Z); and for teksg with its circular shifts, 200 pairs
+%   of independent autoregressive series x(t) = 0.5 x(t-1) + e(t) of 400
+%   rows. The p-values, multiples of 1/100, must not
 %   stray from the uniform distribution by more than the Kolmogorov-Smirnov
 %   distance 1.95 / sqrt(200) = 0.138 (exceeded by chance with probability
 %   0.001); the seeds are fixed, so the outcome is too.
   tolerance = 1.95 / sqrt(200);
   failures = 0;
-  for name = {'miksg', 'cmiksg'}
+  for name = {'miksg', 'cmiksg', 'teksg'}
     p = zeros(200, 1);
     for s = 1:200
       randn('state', s);
-      z = randn(500, 1);
-      x = z + randn(500, 1);
-      y = z + randn(500, 1);
-      if strcmp(name{1}, 'miksg')
-        [~, S] = miksg(x - z, y, 'Surrogates', 99, 'Seed', s);
+      if strcmp(name{1}, 'teksg')
+        % Independent autoregressive series; the first 100 rows of the
+        % filters, which start from 0, are left out.
+        e = filter(1, [1 -0.5], randn(500, 2));
       else
-        [~, S] = cmiksg(x, y, z, 'Surrogates', 99, 'Seed', s);
+        z = randn(500, 1);
+        x = z + randn(500, 1);
+        y = z + randn(500, 1);
+      end
+      switch name{1}
+        case 'miksg'
+          [~, S] = miksg(x - z, y, 'Surrogates', 99, 'Seed', s);
+        case 'cmiksg'
+          [~, S] = cmiksg(x, y, z, 'Surrogates', 99, 'Seed', s);
+        case 'teksg'
+          [~, S] = teksg(e(101:end, 1), e(101:end, 2), 'Surrogates', 99, ...
+                         'Seed', s);
       end
       p(s) = S.p;
     end
@@ -42,10 +54,12 @@ function calibration()
   [~, S] = miksg(x, y, 'Surrogates', 99, 'Seed', 1);
   [~, T] = cmiksg(x, y, randn(500, 1), 'Surrogates', 99, 'Seed', 1);
   [~, U] = mikl(x, y, 'Surrogates', 99, 'Seed', 1);
-  ok = S.p == 1 / 100 && T.p == 1 / 100 && U.p == 1 / 100;
+  % A target whose value at t is y(t - 1), near x(t - 1).
+  [~, V] = teksg(x, [0; y(1:end - 1)], 'Surrogates', 99, 'Seed', 1);
+  ok = S.p == 1 / 100 && T.p == 1 / 100 && U.p == 1 / 100 && V.p == 1 / 100;
   failures = failures + ~ok;
-  printf('strong dependence: p = %g, %g, %g (1/100): %s\n', S.p, T.p, U.p, ...
-         ifelse(ok, 'pass', 'FAIL'));
+  printf('strong dependence: p = %g, %g, %g, %g (1/100): %s\n', S.p, T.p, ...
+         U.p, V.p, ifelse(ok, 'pass', 'FAIL'));
   exit(failures > 0);
 end
 

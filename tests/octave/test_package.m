@@ -56,12 +56,13 @@ function ok = run_part(part, tarball, reference, root)
     case 'install'
       pkg('install', '-local', tarball);
       pkg('load', 'arvel');
-      ok = comes_from(root, {'entkl', 'mikl', 'miksg', 'cmiksg', ...
+      ok = comes_from(root, {'entkl', 'mikl', 'miksg', 'cmiksg', 'teksg', ...
                              'entkl_internal', 'mikl_internal', ...
-                             'miksg_internal', 'cmiksg_internal', 'arvel_demo'});
+                             'miksg_internal', 'cmiksg_internal', ...
+                             'teksg_internal', 'arvel_demo'});
     case 'selftests'
       pkg('load', 'arvel');
-      ok = selftests({'entkl', 'mikl', 'miksg', 'cmiksg'});
+      ok = selftests({'entkl', 'mikl', 'miksg', 'cmiksg', 'teksg'});
     case 'values'
       pkg('load', 'arvel');
       installed = values();
@@ -69,7 +70,8 @@ function ok = run_part(part, tarball, reference, root)
 
       addpath(reference);
       ok = comes_from(reference, {'entkl_internal', 'mikl_internal', ...
-                                  'miksg_internal', 'cmiksg_internal'});
+                                  'miksg_internal', 'cmiksg_internal', ...
+                                  'teksg_internal'});
       built = values();
       rmpath(reference);
       same = arrayfun(@(a, b) isequal(typecast(a, 'uint64'), ...
@@ -117,16 +119,18 @@ function ok = comes_from(root, names)
 end
 
 % The estimates of a table of calls of the internal functions: samples in
-% one to three dimensions, duplicates, neighbour orders 1 to 4.
+% one to three dimensions, duplicates, neighbour orders 1 to 4; transfer
+% entropies at three delays, of two trials with a condition.
 function v = values()
   X = U(500, 3, 21);
   Y = U(500, 3, 22);
   W = round(8 * X(:, 1:2));
-  clear entkl_internal mikl_internal miksg_internal cmiksg_internal;  % the module of the current path
+  clear entkl_internal mikl_internal miksg_internal cmiksg_internal teksg_internal;  % the module of the current path
   v = [entkl_internal(X(:, 1)), entkl_internal(X(:, 1:2), 2), ...
        entkl_internal(X, 4), entkl_internal(W, 3), ...
        mikl_internal(X(:, 1), Y(:, 1)), mikl_internal(X(:, 1:2), Y(:, 1:2), 3), ...
        mikl_internal(X, X + Y / 10, 2), mikl_internal(W, Y(:, 1:2)), ...
        miksg_internal(X(:, 1), Y), miksg_internal(W, Y(:, 1), 4), ...
-       cmiksg_internal(X(:, 1), Y(:, 1), X(:, 2:3)), cmiksg_internal(W, Y(:, 2), X(:, 3), 2)];
+       cmiksg_internal(X(:, 1), Y(:, 1), X(:, 2:3)), cmiksg_internal(W, Y(:, 2), X(:, 3), 2), ...
+       teksg_internal(X(:, 1:2), Y(:, 1), X(:, 3), 4, [2 1 1 2 3 1 1 0], 1:3, [200 300])];
 end

@@ -40,6 +40,12 @@ function test_toolbox()
                           cmiksg_internal(X(:, 1), Y, D)};
     checks(end + 1, :) = {['cmiksg k ' kinds{i}], cmiksg(X, Y, W, orders{i}), ...
                           cmiksg_internal(X, Y, W, k)};
+    % teksg's settings [ky ty lx tx theiler lw tw c] at their defaults.
+    checks(end + 1, :) = {['teksg X ' kinds{i}], teksg(S, Y), ...
+                          teksg_internal(D, Y, [], 4, [1 1 1 1 0 1 1 1], 1, 200)};
+    checks(end + 1, :) = {['teksg k, W ' kinds{i}], ...
+                          teksg(X, Y, orders{i}, 'Condition', S), ...
+                          teksg_internal(X, Y, D, k, [1 1 1 1 0 1 1 1], 1, 200)};
   end
   failed = 0;
   for i = 1:rows(checks)
@@ -76,6 +82,17 @@ function test_toolbox()
     @() miksg(X, Y, 3, 'Verbose', 2), 'miksg: option ''Verbose'' must be true or false'
     @() cmiksg(X, Y, X, 3, 'Verbose', 'yes'), 'cmiksg: option ''Verbose'' must be true or false'
     @() entkl(X, 3, 4),           'entkl_internal: Number of parameters must be 1 or 2'
+    @() teksg(X),                 'teksg: the arguments are X and Y, then K if given, then the options'
+    @() teksg(X, complex(Y, Y)),  ['teksg_internal: ' real_double]
+    @() teksg(char(W), Y),        ['teksg_internal: ' real_double]
+    @() teksg(X, Y, 0),           'teksg_internal: Nearest neighbour must be at least 1'
+    @() teksg(X, Y, 'Histories', 2), 'teksg: unknown option ''Histories'''
+    @() teksg(X, Y, 'History', [1 0]), 'teksg: option ''History'' must be two whole numbers [ky lx] from 1 to 2^31 - 1'
+    @() teksg(X, Y, 'Delay', 0.5), 'teksg: option ''Delay'' must be a whole number, or a vector of them, from 1 to 2^31 - 1'
+    @() teksg({X}, {struct('y', Y)}), 'teksg: trial 1 of Y must be a numeric matrix'
+    @() teksg(X, Y, 'Surrogates', 3, 'Shuffle', 'local'), 'teksg: option ''Shuffle'' must be ''circular'' or ''trials'''
+    @() miksg(X, Y, 'Surrogates', 3, 'Shuffle', 'circular'), 'miksg: option ''Shuffle'' must be ''rows'' or ''local'''
+    @() cmiksg(X, Y, X, 3, 'CondDelay', 1), 'cmiksg: unknown option ''CondDelay'''
   };
   for i = 1:rows(errors)
     [f, want] = errors{i, :};
@@ -99,6 +116,7 @@ function test_toolbox()
     'mikl',   @() mikl(X, Y),         @(v) mikl(X, Y, 'verbose', v)
     'miksg',  @() miksg(X, Y),        @(v) miksg(X, Y, 'Verbose', v)
     'cmiksg', @() cmiksg(X, Y, X, 4), @(v) cmiksg(X, Y, X, 4, 'Verbose', v)
+    'teksg',  @() teksg(X, Y),        @(v) teksg(X, Y, 'Verbose', v)
   };
   for i = 1:rows(verbose)
     [name, plain, with] = verbose{i, :};

@@ -1,15 +1,19 @@
 function arvel_demo(png)
-%ARVEL_DEMO  Entropy and mutual information of Gaussian samples.
+%ARVEL_DEMO  Entropy, mutual information and transfer entropy of Gaussian samples.
 %   ARVEL_DEMO estimates, from 100 to 100000 samples, the differential
 %   entropy of Gaussian distributions in 1, 2 and 3 dimensions; the
 %   mutual information of correlated Gaussian pairs in 1 and 2 dimensions,
 %   independence included, by the three-entropy estimate (MIKL) and by the
-%   KSG estimate (MIKSG); and the conditional mutual information (CMIKSG)
+%   KSG estimate (MIKSG); the conditional mutual information (CMIKSG)
 %   of a Gaussian chain X -> Z -> Y, whose truth is 0, and of X = Z + U,
-%   Y = X + V, whose truth is log(2)/2. All with K = 3. It prints each
-%   estimate beside the analytic value, in nats, and plots the error of
-%   the estimates against the number of samples into the file
-%   arvel_demo.png in the current folder.
+%   Y = X + V, whose truth is log(2)/2; and the transfer entropy (TEKSG)
+%   of a coupled autoregressive pair, x driving y, both ways: log(1 +
+%   0.16 v)/2 = 0.0921 from x to y and 0 from y to x. All with K = 3. It
+%   prints each estimate beside the analytic value, in nats, and the
+%   surrogate tests of the transfer entropies at 1000 samples; it plots the
+%   error of the estimates against the number of samples, and the
+%   transfer entropies beside their surrogates' 95th percentile, into the
+%   file arvel_demo.png in the current folder.
 %
 %   ARVEL_DEMO(PNG) writes the plot to the file PNG.
 %
@@ -18,7 +22,7 @@ function arvel_demo(png)
 %   figures). Each column of the table uses the first N samples of the
 %   same draw.
 %
-%   See also ENTKL, MIKL, MIKSG, CMIKSG.
+%   See also ENTKL, MIKL, MIKSG, CMIKSG, TEKSG.
   if nargin < 1
     png = 'arvel_demo.png';
   end
@@ -78,6 +82,34 @@ function arvel_demo(png)
   conditional(end + 1) = struct('label', 'X = Z + U, Y = X + V', ...
     'truth', log(2) / 2, ...
     'estimates', arrayfun(@(m) cmiksg(X(1:m), Y(1:m), Z(1:m), k), ns));
+
+  % Transfer entropy of x(t) = 0.5 x(t-1) + e(t) and
+  % y(t) = 0.5 y(t-1) + 0.4 x(t-1) + f(t), e and f standard normal, from
+  % 100 rows on (past the start-up from 0). With histories [1 1], that
+  % from x to y is log(Var(y(t) | y(t-1)) / Var(y(t) | y(t-1), x(t-1))) / 2
+  % = log(1 + 0.16 v) / 2, v = Var(x(t-1) | y(t-1)) = Var(x) - Cov(x, y)^2
+  % / Var(y) from the stationary moments Var(x) = 4/3, Cov(x(t), y(t)) =
+  % 16/45 and Var(y) = 244/135. x(t) depends on nothing of y: that from y
+  % to x is 0. At 1000 samples each direction is tested against 200
+  % circular-shift surrogates.
+  e = randn(n + 100, 2);
+  x = filter(1, [1 -0.5], e(:, 1));
+  y = filter(1, [1 -0.5], 0.4 * [0; x(1:end - 1)] + e(:, 2));
+  x = x(101:end);
+  y = y(101:end);
+  v = 4 / 3 - (16 / 45)^2 / (244 / 135);
+  transfer = struct('label', {'x -> y, coupled AR(1)', 'y -> x'}, ...
+                    'truth', {log(1 + 0.16 * v) / 2, 0}, 'estimates', [], ...
+                    'tested', [], 'S', []);
+  tested = 1000;
+  surrogates = 200;
+  pairs = {x, y; y, x};
+  for d = 1:2
+    [source, target] = pairs{d, :};
+    transfer(d).estimates = arrayfun(@(m) teksg(source(1:m), target(1:m), k), ns);
+    [transfer(d).tested, transfer(d).S] = teksg(source(1:tested), ...
+        target(1:tested), k, 'Surrogates', surrogates, 'Seed', d);
+  end
   seconds = toc(started);
 
   print_table(sprintf('Entropy H(X), nats, k = %d', k), entropy, ns);
@@ -87,11 +119,21 @@ function arvel_demo(png)
   fprintf('\n');
   print_table(sprintf('Conditional mutual information I(X;Y|Z), KSG, nats, k = %d', k), ...
               conditional, ns);
-  fprintf('\n%d estimates from %d to %d samples in %.1f s\n', ...
+  fprintf('\n');
+  print_table(sprintf('Transfer entropy, KSG, histories [1 1], nats, k = %d', k), ...
+              transfer, ns);
+  fprintf(['  surrogate tests at n = %d, %d circular shifts: ' ...
+           'estimate, null mean and std, p\n'], tested, surrogates);
+  for r = transfer
+    fprintf('  %-26s %9.4f %8.4f %8.4f %8.4f\n', r.label, r.tested, ...
+            r.S.nullMean, r.S.nullStd, r.S.p);
+  end
+  fprintf('\n%d estimates from %d to %d samples, and %d surrogates, in %.1f s\n', ...
           numel(ns) * (numel(entropy) + numel(information) + ...
-                       numel(conditional)), min(ns), max(ns), seconds);
+                       numel(conditional) + numel(transfer)), ...
+          min(ns), max(ns), numel(transfer) * surrogates, seconds);
 
-  plot_errors(png, ns, k, entropy, information, conditional);
+  plot_errors(png, ns, k, entropy, information, conditional, transfer, tested);
   if isempty(fileparts(png))
     png = fullfile(pwd, png);
   end
@@ -112,9 +154,11 @@ end
 
 % Estimate minus analytic value against n, on a log scale of n, one panel
 % for the entropies, one for the mutual informations (KSG dashed) and one
-% for the conditional mutual informations. Drawn off screen
-% (Octave: with gnuplot, which needs no display) and printed as a PNG.
-function plot_errors(png, ns, k, entropy, information, conditional)
+% for the conditional mutual informations; and a panel of the transfer
+% entropies themselves, their analytic values dotted and, at the n TESTED,
+% the 95th percentile of their surrogates. Drawn off screen (Octave: with
+% gnuplot, which needs no display) and printed as a PNG.
+function plot_errors(png, ns, k, entropy, information, conditional, transfer, tested)
   octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if octave
     % Its warning is about interactive windows, which this plot has none of.
@@ -124,12 +168,12 @@ function plot_errors(png, ns, k, entropy, information, conditional)
   if octave && any(strcmp(available_graphics_toolkits(), 'gnuplot'))
     graphics_toolkit(f, 'gnuplot');
   end
-  set(f, 'PaperUnits', 'inches', 'PaperPosition', [0 0 20 4.5]);
+  set(f, 'PaperUnits', 'inches', 'PaperPosition', [0 0 18 10]);
   panels = {entropy, 'Entropy'; information, 'Mutual information'; ...
             conditional, 'Conditional MI (KSG)'};
   colours = get(0, 'DefaultAxesColorOrder');
   for p = 1:3
-    subplot(1, 3, p);
+    panel(p);
     rows = panels{p, 1};
     for i = 1:numel(rows)
       r = rows(i);
@@ -155,6 +199,35 @@ function plot_errors(png, ns, k, entropy, information, conditional)
     title(sprintf('%s, k = %d', panels{p, 2}, k));
     legend({rows.label}, 'Location', 'eastoutside');
   end
+  panel(4);
+  labels = {};
+  for i = 1:numel(transfer)
+    r = transfer(i);
+    colour = colours(mod(i - 1, size(colours, 1)) + 1, :);
+    semilogx(ns, r.estimates, '-o', 'LineWidth', 1.5, 'Color', colour);
+    hold on;
+    semilogx(ns([1 end]), [r.truth r.truth], ':', 'Color', colour);
+    null = sort(r.S.null);
+    semilogx(tested, null(ceil(0.95 * numel(null))), 'v', 'MarkerSize', 10, ...
+             'LineWidth', 1.5, 'Color', colour);
+    labels = [labels, {r.label, sprintf('%s analytic', r.label), ...
+                       sprintf('%s surrogates, 95%%', r.label)}]; %#ok<AGROW>
+  end
+  hold off;
+  grid on;
+  xlim([min(ns) / 1.5, max(ns) * 1.5]);
+  xlabel('n, samples');
+  ylabel('estimate, nats');
+  title(sprintf('Transfer entropy (KSG), k = %d', k));
+  legend(labels, 'Location', 'eastoutside');
   print(f, png, '-dpng', '-r100');
   close(f);
+end
+
+% Panel P of a 2 x 2 grid, lower than the grid's cell, so that the titles
+% of the bottom row stay clear of the top row's axis labels.
+function panel(p)
+  handle = subplot(2, 2, p);
+  position = get(handle, 'Position');
+  set(handle, 'Position', [position(1:3), 0.82 * position(4)]);
 end

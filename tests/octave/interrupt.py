@@ -30,6 +30,10 @@ CALLS = [
      "v = cmiksg(x, x + randn(2e5, 4), randn(2e5, 4), 4, 'Verbose', true);"),
     ("miksg surrogates", "x = randn(2000, 1);",
      "[v, S] = miksg(x, x + randn(2000, 1), 'Surrogates', 1e6, 'Verbose', true);"),
+    ("teksg delay scan", "x = randn(2e5, 2); y = [0 0; x(1:end-1, :)] + randn(2e5, 2);",
+     "v = teksg(x, y, 4, 'History', [3 3], 'Delay', 1:20, 'Verbose', true);"),
+    ("teksg surrogates", "x = randn(3000, 1); y = [0; x(1:end-1)] + randn(3000, 1);",
+     "[v, S] = teksg(x, y, 'Surrogates', 1e6, 'Verbose', true);"),
 ]
 PROMPT = b"ARVEL> "
 CHECK = "printf('%.17g\\n', entkl([1; 2; 4; 8.5], 1));"

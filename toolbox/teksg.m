@@ -123,7 +123,7 @@ function [T, second, third] = teksg(varargin)
 %   smallest delay) rows. In a delay scan one rotation serves every delay,
 %   so the null values are equal across delays and the scan costs one set
 %   of surrogates. 'Shuffle', 'trials' takes each trial's source from a
-%   random other trial, a uniform permutation of the trials, and needs
+%   random trial, a uniform permutation of the trials, and needs
 %   two trials or more, all of one length. A uniform permutation may leave
 %   a trial its own source, so that with few trials some surrogates keep
 %   part of the coupling and the test rejects less often. 'Surrogates', P

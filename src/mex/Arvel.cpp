@@ -456,7 +456,9 @@ const char* checkTransfer(const mxArray* const* args, TransferCall& call)
     call.stacked = static_cast<std::size_t>(stacked);
 
     const mxArray* settings = args[4];
-    if (mxGetM(settings) * mxGetN(settings) != 8) return kBadSettings;
+    if (mxGetM(settings) > 8 || mxGetN(settings) > 8 ||
+        mxGetM(settings) * mxGetN(settings) != 8)
+        return kBadSettings;
     int v[8];
     for (int i = 0; i < 8; ++i) {
         const double x = mxGetPr(settings)[i];

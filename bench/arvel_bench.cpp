@@ -38,6 +38,24 @@
 //       mikl, then whether every null value equals its separate call, bit
 //       for bit (1 or 0). X and Y are those of "ksg" (Y = 0.6 X + 0.8 E);
 //       with a file name they are written to file.xyz as for "ksg".
+//   arvel_bench te scan n [B]
+//       Transfer entropy from X to Y of a coupled autoregressive pair of n
+//       samples (x_t = 0.5 x_{t-1} + e_t, y_t = 0.5 y_{t-1} + 0.4 x_{t-1}
+//       + f_t, standard normal noise, seeded), k = 4, both histories 2: one
+//       test of B circular surrogates (1000 by default) over the delays
+//       1 ... 10, against ten tests of one delay each, each with its own
+//       embedding up to that delay, all on every thread. Printed as one
+//       line: the scan's seconds, the ten tests' seconds, the processor
+//       seconds of each (all threads; on a loaded machine their ratio
+//       moves less than that of the wall times), and whether the
+//       test of delay 10 alone, which embeds the same rows, gives the
+//       scan's value there bit for bit and the scan's null is one column
+//       repeated (1 or 0); then a line of each delay's value and p-value.
+//   arvel_bench te one n [file]
+//       One transfer entropy of that pair, k = 4, histories 1, delay 1, on
+//       all threads, printed as one line: seconds (the embedding and the
+//       estimate), the estimate. With a file name, X | Y is written to
+//       file.xy as n * 2 raw doubles, column after column.
 //   arvel_bench local [n]
 //       The peak memory of each estimator (entkl, mikl in 1 + 1 columns,
 //       miksg 1 | 1, cmiksg 1 | 1 | 1; n = 10^6 by default) without and with
@@ -55,6 +73,7 @@
 #include "ksg.h"
 #include "mi_continuous.h"
 #include "surrogates.h"
+#include "transfer.h"
 #include "utilFunctions.h"
 #include "workers.h"
 #include "test_util.h"
@@ -66,6 +85,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -544,6 +565,103 @@ int surrogatesCase(int n, std::size_t B, int k, const char* file)
     return same ? 0 : 1;
 }
 
+// The coupled pair of "arvel_bench te", X | Y: x drives y at lag 1.
+void coupledPair(CMatrix& m, int n)
+{
+    arvel_test::fillGauss(m, n, 2, 42);
+    double* x = m.data;
+    double* y = m.data + n;
+    for (int t = 1; t < n; ++t) {
+        x[t] += 0.5 * x[t - 1];
+        y[t] += 0.5 * y[t - 1] + 0.4 * x[t - 1];
+    }
+}
+
+// "arvel_bench te scan": the delays 1 ... 10 in one test, against one test
+// per delay.
+int transferScan(int n, std::size_t B)
+{
+    CMatrix m, x, y;
+    coupledPair(m, n);
+    x.resize(n, 1);
+    y.resize(n, 1);
+    std::copy(m.data, m.data + n, x.data);
+    std::copy(m.data + n, m.data + 2 * n, y.data);
+    const std::vector<std::size_t> lengths{static_cast<std::size_t>(n)};
+    arvel::TransferSettings s;
+    s.k = 4;
+    s.targetHistory = s.sourceHistory = 2;
+    const std::size_t U = 10;
+    const unsigned all = arvel::threadCount(static_cast<std::size_t>(-1));
+    arvel::TransferSurrogates circular;
+    circular.kind = arvel::TransferSurrogates::circular;
+    circular.seed = 7;
+    std::vector<int> delays(U);
+    for (std::size_t u = 0; u < U; ++u) delays[u] = static_cast<int>(u + 1);
+
+    std::vector<double> values(U), null(B * U);
+    const std::clock_t c0 = std::clock();
+    const double ts = seconds([&] {
+        arvel::TransferEntropy te(x, y, nullptr, lengths, s, static_cast<int>(U), all);
+        arvel::transferTest(te, delays, circular, B, all, values.data(),
+                            null.data(), nullptr);
+    });
+    // A user's loop: a test of each delay, each embedding the rows its
+    // delay allows.
+    std::vector<double> one(U), oneNull(B * U);
+    const std::clock_t c1 = std::clock();
+    const double tu = seconds([&] {
+        for (std::size_t u = 0; u < U; ++u) {
+            const int delay = delays[u];
+            arvel::TransferEntropy te(x, y, nullptr, lengths, s, delay, all);
+            arvel::transferTest(te, {delay}, circular, B, all, &one[u],
+                                oneNull.data() + B * u, nullptr);
+        }
+    });
+    const std::clock_t c2 = std::clock();
+    // Delay 10 alone embeds the rows of the scan: the same value. A
+    // circular surrogate serves every delay of the scan: one column.
+    bool same = std::memcmp(&one[U - 1], &values[U - 1], 8) == 0;
+    for (std::size_t u = 1; u < U; ++u)
+        same = same && std::memcmp(null.data(), null.data() + B * u, 8 * B) == 0;
+    const auto cpu = [](std::clock_t a, std::clock_t b) {
+        return static_cast<double>(b - a) / CLOCKS_PER_SEC;
+    };
+    std::printf("%.6f %.6f %.3f %.3f %d\n", ts, tu, cpu(c0, c1), cpu(c1, c2),
+                same ? 1 : 0);
+    std::printf("delay, value, p-value:");
+    for (std::size_t u = 0; u < U; ++u) {
+        std::size_t above = 0;
+        for (std::size_t b = 0; b < B; ++b) above += null[b + B * u] >= values[u];
+        std::printf("  %d %.4f %.4f", delays[u], values[u],
+                    static_cast<double>(above + 1) / static_cast<double>(B + 1));
+    }
+    std::printf("\n");
+    return same ? 0 : 1;
+}
+
+// "arvel_bench te one": one estimate on all threads.
+int transferOne(int n, const char* file)
+{
+    CMatrix m, x, y;
+    coupledPair(m, n);
+    if (file != nullptr) writeRaw(std::string(file) + ".xy", m);
+    x.resize(n, 1);
+    y.resize(n, 1);
+    std::copy(m.data, m.data + n, x.data);
+    std::copy(m.data + n, m.data + 2 * n, y.data);
+    arvel::TransferSettings s;
+    s.k = 4;
+    const unsigned all = arvel::threadCount(static_cast<std::size_t>(n));
+    double value = 0.0;
+    const double t = seconds([&] {
+        arvel::TransferEntropy te(x, y, nullptr, {static_cast<std::size_t>(n)}, s, 1, all);
+        value = te.value(1, arvel::SourceShuffle(), all, nullptr);
+    });
+    std::printf("%.6f %.17g\n", t, value);
+    return 0;
+}
+
 int usage()
 {
     std::fprintf(stderr,
@@ -553,6 +671,8 @@ int usage()
                  "       arvel_bench case H|I gauss|uniform n d k [repeats] [file]\n"
                  "       arvel_bench ksg n dx dy dz k [repeats] [file]\n"
                  "       arvel_bench surrogates n B k [file]\n"
+                 "       arvel_bench te scan n [B]\n"
+                 "       arvel_bench te one n [file]\n"
                  "       arvel_bench local [n]\n");
     return 2;
 }
@@ -601,6 +721,20 @@ int main(int argc, char** argv)
         return surrogatesCase(std::atoi(argv[2]),
                               static_cast<std::size_t>(std::atol(argv[3])),
                               std::atoi(argv[4]), argc > 5 ? argv[5] : nullptr);
+    }
+    if (mode == "te") {
+        const std::string what = argc > 2 ? argv[2] : "";
+        const int n = argc > 3 ? std::atoi(argv[3]) : 0;
+        if (n <= 0 || (what != "scan" && what != "one")) return usage();
+        try {
+            if (what == "scan")
+                return transferScan(
+                    n, argc > 4 ? static_cast<std::size_t>(std::atol(argv[4])) : 1000);
+            return transferOne(n, argc > 4 ? argv[4] : nullptr);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 1;
+        }
     }
     if (mode == "local")
         return localMemory(argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : 1000000);

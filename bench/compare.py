@@ -39,6 +39,13 @@ Surrogate tests (B = 1000, 1 | 1 column, k = 3, n = 10^3 and 10^4): the
 test against B separate calls of the estimator on the shuffled samples, all
 threads against one, and scikit-learn's mutual_info_regression in a loop.
 
+Transfer entropy (a coupled autoregressive pair, x driving y at lag 1,
+k = 4): a scan of the delays 1 ... 10 with B = 1000 circular surrogates
+(100 with --quick), both histories 2, in one test against ten tests of one
+delay each; and one estimate at n = 10^5, histories 1, delay 1, against the
+same estimate on scipy (the embedding in NumPy, then the conditional KSG
+above), with every core, values within 1e-12 relative.
+
 Local values: each estimator's peak memory at 10^6 samples without and with
 its local values (arvel_bench local), whose growth must stay at 8 bytes a
 sample, the local values themselves.
@@ -294,6 +301,85 @@ def surrogates_section(bench, tmp):
     return checks
 
 
+def scipy_te(x, y, k, workers=-1):
+    """Transfer entropy from x to y, histories 1, delay 1, on scipy: rows t
+    from 1 embedded as [x(t - 1), y(t), y(t - 1)], then the conditional KSG
+    of them; returns (estimate, seconds, embedding included)."""
+    start = time.perf_counter()
+    m = np.ascontiguousarray(np.column_stack([x[:-1], y[1:], y[:-1]]))
+    v, _ = scipy_ksg(m, 1, 1, 1, k, workers)
+    return v, time.perf_counter() - start
+
+
+def te_section(bench, quick, tmp):
+    """Transfer entropy: the delay scan and one estimate; returns the
+    targets' checks."""
+    env = dict(os.environ)
+    env.pop("ARVEL_NUM_THREADS", None)
+    n, B = 10000, 100 if quick else 1000
+    print("\nTransfer entropy, x_t = 0.5 x_t-1 + e_t, y_t = 0.5 y_t-1 + "
+          "0.4 x_t-1 + f_t, k = 4")
+    print("Delay scan, n = %d, histories 2, delays 1 to 10, B = %d circular "
+          "surrogates, all threads: one test of the ten delays against ten "
+          "tests of one delay (each its own embedding)" % (n, B))
+    sys.stdout.flush()
+    out = subprocess.run([bench, "te", "scan", str(n), str(B)], env=env,
+                         stdout=subprocess.PIPE, universal_newlines=True)
+    lines = out.stdout.splitlines()
+    figures = [float(v) for v in lines[0].split()] if lines else [math.inf] * 5
+    scan_s, separate_s, scan_cpu, separate_cpu = figures[:4]
+    same = out.returncode == 0 and figures[4] == 1
+    # The processor seconds of the process too: the ten tests run after the
+    # scan, for ten times as long, and a change of the machine's load in
+    # between moves the ratio of the wall times.
+    print("   scan %.3f s, ten tests %.3f s: %.3f of them (processor time "
+          "%.1f s against %.1f s: %.3f)" % (
+              scan_s, separate_s, scan_s / separate_s, scan_cpu, separate_cpu,
+              scan_cpu / separate_cpu))
+    if len(lines) > 1:
+        print("   " + lines[1])
+    print("   delay 10 alone equals the scan's value there, and the scan's null "
+          "is one column for every delay: %s" % ("yes" if same else "NO"))
+    checks = [("transfer entropy, scan of 10 delays, n=%d, B=%d: at most 0.40 "
+               "of ten tests" % (n, B), scan_s / separate_s, 0.40)]
+    if not same:
+        checks.append(("transfer entropy: the scan's values as a test of one delay",
+                       1.0, 0.0))
+
+    n, k = 100000, 4
+    stem = os.path.join(tmp, "te_%d" % n)
+    args = [bench, "te", "one", str(n)]
+    out = subprocess.run(args + [stem], env=env, check=True,
+                         capture_output=True, text=True).stdout.split()
+    ours_s, ours = float(out[0]), float(out[1])
+    xy = read(stem + ".xy", n, 2)
+    os.remove(stem + ".xy")
+    x, y = xy[:, 0].copy(), xy[:, 1].copy()
+    ref, ref_s = scipy_te(x, y, k)
+    for _ in range(ROUNDS - 1):
+        ours_s = min(ours_s, float(subprocess.run(
+            args, env=env, check=True, capture_output=True,
+            text=True).stdout.split()[0]))
+        ref_s = min(ref_s, scipy_te(x, y, k)[1])
+    rel = abs(ours - ref) / max(abs(ref), 1e-300)
+    print("One estimate, n = %d, histories 1, delay 1, all threads, against "
+          "scipy cKDTree(p=inf) with workers=-1, embedding included; best of "
+          "%d rounds" % (n, ROUNDS))
+    print("   %-10s %8s %8s %7s %9s %22s %22s" % (
+        "", "ours s", "scipyN s", "/scipyN", "vs scipy", "ours", "scipy"))
+    print("   %-10s %8.3f %8.3f %7.3f %9.1e %22.17g %22.17g" % (
+        "TE x->y", ours_s, ref_s, ours_s / ref_s, rel, ours, ref))
+    if rel > 1e-12:
+        print("   DISAGREES with the scipy reference")
+    sys.stdout.flush()
+    checks.append(("transfer entropy, n=%d, histories 1, k=4: at most 0.20 of "
+                   "scipy, all cores" % n, ours_s / ref_s, 0.20))
+    if rel > 1e-12:
+        checks.append(("transfer entropy: within 1e-12 of scipy (in 1e-12)",
+                       rel / 1e-12, 1.0))
+    return checks
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     quick = "--quick" in sys.argv
@@ -507,6 +593,7 @@ def main():
     checks += ksg_checks
     if not large_k:
         checks += surrogates_section(bench, tmp)
+        checks += te_section(bench, quick, tmp)
 
     # Local values: a call's peak memory with them against without.
     print()

@@ -406,9 +406,10 @@ void transferTest(const TransferEntropy& te, const std::vector<int>& delays,
     const std::size_t n = p.rows();
     const std::size_t U = delays.size();
     const std::size_t trials = p.lengths.size();
+    if (U == 0) throw std::invalid_argument("transferTest: no delay");
     const int low = *std::min_element(delays.begin(), delays.end());
     const int high = *std::max_element(delays.begin(), delays.end());
-    if (U == 0 || low < 1 || high > p.largestDelay)
+    if (low < 1 || high > p.largestDelay)
         throw std::invalid_argument("transferTest: delays beyond the embedding");
     if (B > 0 && surrogates.kind == TransferSurrogates::circular)
         for (std::size_t t = 0; t < trials; ++t)

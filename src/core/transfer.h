@@ -66,7 +66,8 @@ struct TransferSurrogates;
 class TransferEntropy {
 public:
     // source, target and condition (null or no columns: none) have the
-    // trials' rows, lengths[t] rows for trial t. Throws
+    // trials' rows, lengths[t] rows for trial t; they are read, not
+    // copied, and must outlive the object. Throws
     // std::invalid_argument where the settings leave fewer than
     // k + 2 W + 1 embedded rows, or are out of their domain (histories,
     // spacings and delays below 1, a condition delay below 0).
@@ -113,7 +114,8 @@ struct TransferSurrogates {
     const double* permutations = nullptr;
 };
 
-// The estimates at delays[0 ... U - 1] into values, and with B > 0 the
+// The estimates at delays[0 ... U - 1] (U >= 1, each from 1 to the largest
+// delay te was made for; std::invalid_argument otherwise) into values, and with B > 0 the
 // estimates of B surrogates at each delay into null (B x U, column-major:
 // null[b + B u]); with local given, the local values of each delay into it
 // (R x U, R the stacked series' rows, NaN in the rows not embedded).

@@ -17,24 +17,31 @@ namespace arvel {
 std::size_t firstEmbeddedRow(const TransferSettings& s, bool condition,
                              int largestDelay)
 {
+    // In 64 bits, where a 32-bit size_t would wrap; a row beyond size_t's
+    // range leaves no rows in any trial.
+    using Wide = unsigned long long;
     const auto span = [](int history, int tau, int delay) {
-        return static_cast<std::size_t>(history - 1) * static_cast<std::size_t>(tau) +
-               static_cast<std::size_t>(delay);
+        return static_cast<Wide>(history - 1) * static_cast<Wide>(tau) +
+               static_cast<Wide>(delay);
     };
-    std::size_t f = std::max(span(s.targetHistory, s.targetTau, 1),
-                             span(s.sourceHistory, s.sourceTau, largestDelay));
+    Wide f = std::max(span(s.targetHistory, s.targetTau, 1),
+                      span(s.sourceHistory, s.sourceTau, largestDelay));
     if (condition)
         f = std::max(f, span(s.conditionHistory, s.conditionTau, s.conditionDelay));
-    return f;
+    const Wide most = static_cast<Wide>(static_cast<std::size_t>(-1));
+    return static_cast<std::size_t>(f < most ? f : most);
 }
 
 std::size_t circularShifts(std::size_t length, std::size_t theiler, int low,
                            int high)
 {
-    // Rotations r in [W + 1, length - W - 1] at every delay u, r = e + u.
-    const std::size_t spread = static_cast<std::size_t>(high - low);
-    const std::size_t excluded = 2 * (theiler + 1) + spread;
-    return length > excluded - 1 ? length - excluded + 1 : 0;
+    // Rotations r in [W + 1, length - W - 1] at every delay u, r = e + u,
+    // counted in 64 bits.
+    using Wide = unsigned long long;
+    const Wide excluded = 2 * (static_cast<Wide>(theiler) + 1) +
+                          static_cast<Wide>(high - low);
+    const Wide rows = length;
+    return rows >= excluded ? static_cast<std::size_t>(rows - excluded + 1) : 0;
 }
 
 struct TransferEntropy::Parts {

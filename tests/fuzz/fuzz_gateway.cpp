@@ -974,7 +974,7 @@ const char* transferFault(const Input* a, Transfer& t, int& k)
     t.columns = s[2] * a[0].n + a[1].n + s[0] * a[1].n + (t.condition ? s[5] * a[2].n : 0);
     const std::uint64_t most = INT_MAX;
     if (t.columns > most || t.columns * t.rows > most) return kTooLarge;
-    if (const char* fault = kFault(a[3], t.rows, k)) return fault;
+    if (const char* fault = kFault(a[3], static_cast<std::size_t>(t.rows), k)) return fault;
     if (t.rows <= static_cast<std::uint64_t>(k) + 2 * s[4]) return kTooFewRows;
     return nullptr;
 }
@@ -1461,8 +1461,8 @@ void coreTransfer(const Call& c, const Input* a, const Expected& e, std::size_t 
     const std::size_t U = t.delays.size();
     out.values.assign(U, 0.0);
     out.null.assign(B * U, 0.0);
-    out.local.assign(local ? t.stacked * U : 0, 0.0);
-    const unsigned threads = arvel::threadCount(t.rows);
+    out.local.assign(local ? static_cast<std::size_t>(t.stacked) * U : 0, 0.0);
+    const unsigned threads = arvel::threadCount(static_cast<std::size_t>(t.rows));
     try {
         const arvel::TransferEntropy te(X, Y, t.condition ? &W : nullptr, t.lengths, s,
                                         t.largest, threads);
@@ -1506,7 +1506,7 @@ void checkTransfer(const Call& c, const Expected& want, const Observed& o)
         coreTransfer(c, args, want, 0, 0.0, c.nlhs >= 2, core);
         sameValues(c, "the values", o.slot[0].values, core.values);
         if (c.nlhs < 2) return;
-        if (!o.slot[1].is(t.stacked, U)) fail(c, "no R x U real double in the second slot");
+        if (!o.slot[1].is(static_cast<std::size_t>(t.stacked), U)) fail(c, "no R x U real double in the second slot");
         sameValues(c, "the local values", o.slot[1].values, core.local);
         return;
     }

@@ -20,6 +20,7 @@
 #include "test_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -49,7 +50,8 @@ using arvel_test::Outcome;
 #if !defined(_WIN32) && !defined(ARVEL_NO_HEAP_COUNT)
 #define ARVEL_HEAP_COUNT 1
 namespace {
-long liveBlocks = 0;
+// Atomic: the module's worker threads allocate and free side by side.
+std::atomic<long> liveBlocks{0};
 }
 void* operator new(std::size_t size)
 {
